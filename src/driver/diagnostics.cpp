@@ -1,0 +1,64 @@
+// Errors, warnings and the sections of the listing.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "source/source.h"
+
+unsigned ErrorCount = 0;
+
+namespace {
+// The section written last into the listing, or null.
+const char* currentSection = nullptr;
+
+bool StopOnError() { return OptionSlot('e') != 0; }
+
+[[noreturn]] void Abort() {
+  fprintf(stderr, "%s\n", Msg::Aborted);
+  exit(1);
+}
+}  // namespace
+
+void ReportMessage(const char* prefix, const char* format, const char* argument) {
+  // The reason of the failed system call must survive the flush below.
+  const int reason = errno;
+  if (ListingFile == stdout && currentSection != nullptr) {
+    fputc('\n', ListingFile);
+    currentSection = nullptr;
+  }
+  fflush(nullptr);
+  if (argument == nullptr) argument = "?";
+  fprintf(stderr, "%s:%u:%u: %s", SourceFileName(), SourceLineNumber(), TokenColumn(), prefix);
+  fprintf(stderr, format, argument, strerror(reason));
+  fputs("\n\n", stderr);
+}
+
+void Error(const char* format, const char* argument) {
+  ReportMessage("Fehler: ", format, argument);
+  ++ErrorCount;
+  if (StopOnError()) Abort();
+}
+
+void FatalError(const char* format, const char* argument) {
+  ReportMessage("Fehler: ", format, argument);
+  ++ErrorCount;
+  Abort();
+}
+
+void Warning(const char* format, const char* argument) {
+  if (OptionSlot('w') != 0) {
+    Error(format, argument);
+    return;
+  }
+  ReportMessage("Warnung: ", format, argument);
+}
+
+void ListingSection(const char* name) {
+  if (ListingFile == nullptr) return;
+  if (currentSection != nullptr && strcmp(currentSection, name) == 0) return;
+  if (currentSection != nullptr) fputc('\n', ListingFile);
+  currentSection = name;
+}
+
+void ResetListingSection() { currentSection = nullptr; }

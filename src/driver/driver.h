@@ -1,0 +1,141 @@
+// Driver and diagnostics: the command line, the output files, the run from
+// start to end, the exit summary, and the one way messages are reported.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// ---------------------------------------------------------------------------
+// Options
+// ---------------------------------------------------------------------------
+
+// 32 slots indexed by an option letter's code AND 31, so -L and -l share one.
+// Written by the command line and by preprocessor option lines.
+extern int32_t OptionTable[32];
+
+inline int32_t& OptionSlot(char letter) { return OptionTable[letter & 31]; }
+
+// The slot of the letter l is a bit set that selects the listing writers.
+inline int32_t& ListingFlags() { return OptionSlot('l'); }
+constexpr int32_t ListSource = 0x1;        // -l: source lines
+constexpr int32_t ListCode = 0x8;          // -c: generated code
+constexpr int32_t ListSymbols = 0x80000;   // -s: symbol tables
+constexpr int32_t ListTokens = 0x100000;   // -t: scanned tokens
+
+// The listing stream, or null when no listing is written.
+extern FILE* ListingFile;
+// The Intel HEX stream, or null before it is opened and after it is closed.
+extern FILE* HexFile;
+// The HEX file's name once it is decided; "-" means the standard output.
+extern const char* HexFileName;
+
+// True when the listing is open and the given writer's bit is set now.
+inline bool ListingWanted(int32_t bit) {
+  return ListingFile != nullptr && (ListingFlags() & bit) != 0;
+}
+
+// What the command line asked for besides the option table.
+struct CommandLine {
+  const char* sourceName = nullptr;
+  const char* hexName = nullptr;      // -H, or null to derive it
+  const char* listingName = nullptr;  // -L, or null to derive it
+};
+
+// Reads the options into the option table; writes the usage text and exits
+// unless exactly one source file is named. -V ends the run here.
+CommandLine ReadCommandLine(int argc, char** argv);
+
+// The whole run: options, files, parse, HEX end. Returns the exit status for
+// the endings that do not call exit() themselves.
+int RunCompiler(int argc, char** argv);
+
+// Registered with atexit once the source is open: reports the error count and
+// removes the HEX file of a run that counted errors.
+void ExitSummary();
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+// ---------------------------------------------------------------------------
+
+// Errors reported so far, warnings under -w included.
+extern unsigned ErrorCount;
+
+// Each takes a message format from the catalogue below and its one text
+// argument; a null argument prints as "?".
+void Error(const char* format, const char* argument = nullptr);
+[[noreturn]] void FatalError(const char* format, const char* argument = nullptr);
+void Warning(const char* format, const char* argument = nullptr);
+void ReportMessage(const char* prefix, const char* format, const char* argument);
+
+// Every listing writer names its section first: a change of section puts one
+// empty line into the listing.
+void ListingSection(const char* name);
+// Forgets the current section, for a fresh listing.
+void ResetListingSection();
+
+// ---------------------------------------------------------------------------
+// The message catalogue: every text the compiler prints, exactly once.
+// ---------------------------------------------------------------------------
+namespace Msg {
+// Reported through Error, FatalError or Warning, with the source position.
+inline constexpr const char* ExpectedToken = "Ein \"%s\" wurde erwartet, aber nicht gefunden.";
+inline constexpr const char* StrayCharacter = "Verirrtes Zeichen \"%s\" im Programm";
+inline constexpr const char* UnterminatedString = "Zeichenkette nicht beendet";
+inline constexpr const char* InternalLimit = "Die interne Grenze \"%s\" wurde erreicht.";
+inline constexpr const char* OpenFailed = "Fehler beim Oeffnen von \"%s\": %s";
+inline constexpr const char* ReadFailed = "Fehler beim Lesen von \"%s\": %s";
+inline constexpr const char* UnexpectedEnd = "Unerwartetes Ende der Datei";
+inline constexpr const char* UnknownCommand = "Unbekanntes Praeprozessorkommando \"%s\"";
+inline constexpr const char* DuplicateName = "Name \"%s\" wurde mehrfach definiert.";
+inline constexpr const char* UndefinedName = "Name \"%s\" ist nicht definiert.";
+inline constexpr const char* TypeExpected = "Typangabe (BYTE, WORD, STRING) erwartet";
+inline constexpr const char* InvalidValue = "Ungueltiger Wert fuer \"%s\"";
+inline constexpr const char* ResourceExhausted = "Die Resource \"%s\" ist aufgebraucht.";
+inline constexpr const char* InternalError = "Interner Fehler \"%s\"";
+inline constexpr const char* VariableExpected = "Variable erwartet";
+inline constexpr const char* OperandExpected = "Variable, Konstante oder '(' erwartet";
+inline constexpr const char* VarOrConstExpected = "Variable oder Konstante erwartet";
+inline constexpr const char* ExpressionTypeExpected = "Ausdruck vom Typ %s erwartet";
+inline constexpr const char* ConstantExpected = "Konstanter Ausdruck erwartet";
+inline constexpr const char* ConstantOverflow = "\xC3\x9c" "berlauf beim Berechnen eines konstanten Ausdrucks";
+inline constexpr const char* ConditionAlways = "Bedingung wird immer zu \"%s\" ausgewertet.";
+inline constexpr const char* StatementExpected = "Befehl erwartet";
+inline constexpr const char* CompilerRestriction = "Compilerrestriktion '%s'";
+inline constexpr const char* CodeSize1 = "CodeSize1";
+inline constexpr const char* CodeSize2 = "CodeSize2";
+inline constexpr const char* CodeSize3 = "CodeSize3";
+
+// Written directly, without position and without counting.
+inline constexpr const char* Aborted = "*** Bearbeitung abgebrochen";
+inline constexpr const char* ErrorsFound = "*** Es wurde(n) %u Fehler gefunden.";
+inline constexpr const char* HexRemoved = "*** Deshalb wurde die Datei \"%s\" geloescht.";
+inline constexpr const char* OutputIsSource =
+    "Die Ausgabedatei \"%s\" ist die Quelldatei selbst; sie wird nicht ueberschrieben.\n";
+inline constexpr const char* JumpTrace = "PC=%04x TARGET=%04x\n";
+inline constexpr const char* Show = "*** %s\n";
+inline constexpr const char* Version = "\n%s\n\n";
+inline constexpr const char* Usage =
+    "Usage:\n\n%s [-V] [-welcst] [-L {listfile}] [-H {hexfile}] [-j[1/2]] source.pas\n\n\n"
+    "\t-V\twrite version and terminate\n\n"
+    "\t-w\twarning becomes error\n"
+    "\t-e\tstop on first error\n\n"
+    "\t-l\twrite listing file \n"
+    "\t-c\tadd code to listing\n"
+    "\t-s\tadd symbols to listing\n"
+    "\t-t\tadd scan tokens to listing\n\n"
+    "\t-j 1\talways use relative jumps\n"
+    "\t-j 2\talways use short jumps\n\n";
+
+// The reference assertion's own lines; each ends the run with status 1 but
+// the last, which reports success on the standard output.
+inline constexpr const char* AssertOverflow = "AssertRef: Buffer\xC3\xBC" "berlauf.\n";
+inline constexpr const char* AssertAddressPending =
+    "AssertRef: Assertadresse f\xC3\xBCr nicht leeren Puffer.\n";
+inline constexpr const char* AssertRefilled =
+    "AssertRef: f\xC3\xBCllt waerend noch nicht ganz verbraucht.\n";
+inline constexpr const char* AssertOutside =
+    "AssertByte: Adresse %x ausserhalb des Referenzbereiches %x..%x.\n";
+inline constexpr const char* AssertTwice = "AssertByte: Adresse %x mehrfach beschrieben.\n";
+inline constexpr const char* AssertMismatch = "AssertByte: Adresse %x erwartet %02x gefunden %02x.\n";
+inline constexpr const char* AssertHolds = "*** Assertion holds :-) ***\n";
+}  // namespace Msg

@@ -1,0 +1,40 @@
+// The reference assertion: bytes the source expects, compared with the bytes
+// that reach the HEX writer.
+#include <cstdlib>
+
+#include "driver/driver.h"
+#include "output/output.h"
+
+namespace {
+constexpr int ReferenceSize = 256;
+// An entry holds the expected byte, or this mark once the byte was produced.
+constexpr int Produced = -1;
+
+int reference[ReferenceSize];
+int entriesInUse = 0;
+int entriesProduced = 0;
+uint16_t referenceBase = 0;
+
+[[noreturn]] void AssertFailed() { exit(1); }
+}  // namespace
+
+void AssertByte(uint16_t address, uint8_t value) {
+  if (entriesInUse == 0) return;
+  const unsigned index = static_cast<uint16_t>(address - referenceBase);
+  if (index >= static_cast<unsigned>(entriesInUse)) {
+    fprintf(stderr, Msg::AssertOutside, address, referenceBase, referenceBase + entriesInUse - 1);
+    AssertFailed();
+  }
+  if (reference[index] == Produced) {
+    fprintf(stderr, Msg::AssertTwice, address);
+    AssertFailed();
+  }
+  if (reference[index] != value) {
+    fprintf(stderr, Msg::AssertMismatch, address, reference[index], value);
+    AssertFailed();
+  }
+  reference[index] = Produced;
+  if (++entriesProduced < entriesInUse) return;
+  fputs(Msg::AssertHolds, stdout);
+  entriesInUse = entriesProduced = 0;
+}

@@ -1,0 +1,91 @@
+// The stack of open source files and the line reader in front of the scanner.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "driver/driver.h"
+#include "source/source.h"
+
+namespace {
+struct SourceFile {
+  FILE* stream;
+  std::string name;  // as opened, with the directory of the including file
+  unsigned lineNumber;
+};
+
+SourceFile includeStack[MaxIncludeLevel];
+int innermost = -1;
+char lineBuffer[LineBufferSize];
+const char emptyText[] = "";
+
+// A relative name is taken from the directory of the innermost open file.
+std::string IncludePath(const char* name) {
+  if (name[0] == '/' || innermost < 0) return name;
+  const std::string& outer = includeStack[innermost].name;
+  const size_t slash = outer.rfind('/');
+  if (slash == std::string::npos) return name;
+  return outer.substr(0, slash + 1) + name;
+}
+
+void PopSourceFile() {
+  SourceFile& file = includeStack[innermost];
+  fclose(file.stream);
+  file.stream = nullptr;
+  file.name.clear();
+  --innermost;
+}
+
+void EchoLine(const SourceFile& file) {
+  if (!ListingWanted(ListSource)) return;
+  ListingSection("line");
+  fprintf(ListingFile, "; %s:%u: %s", file.name.c_str(), file.lineNumber, lineBuffer);
+}
+}  // namespace
+
+bool PushSourceFile(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  if (innermost + 1 >= MaxIncludeLevel) {
+    Error(Msg::InternalLimit, "MaxIncludeLevel");
+    return false;
+  }
+  const std::string path = IncludePath(name);
+  FILE* stream = fopen(path.c_str(), "r");
+  if (stream == nullptr) {
+    Error(Msg::OpenFailed, path.c_str());
+    return false;
+  }
+  includeStack[++innermost] = SourceFile{stream, path, 0};
+  return true;
+}
+
+const char* ReadSourceLine() {
+  if (innermost < 0) {
+    Error(Msg::UnexpectedEnd);
+    return nullptr;
+  }
+  SourceFile& file = includeStack[innermost];
+  ++file.lineNumber;
+  if (fgets(lineBuffer, LineBufferSize, file.stream) == nullptr) {
+    if (ferror(file.stream)) Error(Msg::ReadFailed, file.name.c_str());
+    PopSourceFile();
+    return emptyText;
+  }
+  EchoLine(file);
+  return lineBuffer;
+}
+
+int IncludeDepth() { return innermost + 1; }
+
+const char* SourceFileName() { return innermost < 0 ? "-" : includeStack[innermost].name.c_str(); }
+
+unsigned SourceLineNumber() { return innermost < 0 ? 0 : includeStack[innermost].lineNumber; }
+
+bool SourceFileIdentity(unsigned long long& device, unsigned long long& inode) {
+  struct stat status;
+  if (innermost < 0 || fstat(fileno(includeStack[innermost].stream), &status) != 0) return false;
+  device = status.st_dev;
+  inode = status.st_ino;
+  return true;
+}

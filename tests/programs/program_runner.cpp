@@ -1,0 +1,255 @@
+// Runs the cases of one .cases file against the ember binary.
+//
+// A case begins with a line "=== title" and holds sections, each a line
+// "--- kind [name] [flags]" followed by its text, verbatim up to the next
+// section or case line:
+//   --- input NAME      a file written into the case's empty work folder
+//   --- args            one line: the arguments, split at blanks
+//   --- exit N          the expected exit status (default 0)
+//   --- stdout          the exact standard output (unchecked when absent)
+//   --- stderr          the exact standard error (default: empty)
+//   --- file NAME       the exact contents of a file after the run
+//   --- contains NAME   text that must appear in a file, or in stdout/stderr
+//   --- absent NAME     a file that must not exist after the run
+// Flags: "noeol" drops the text's last line break, "crlf" turns every line
+// break into CR LF, "escapes" decodes \t \r \n \\ and \xHH.
+// Lines before the first case that begin with "#" are comments.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Section {
+  std::string kind, name, text;
+};
+
+struct Case {
+  std::string title;
+  int line = 0;
+  std::vector<Section> sections;
+};
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::string Decode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    if (c == 't') out += '\t';
+    else if (c == 'r') out += '\r';
+    else if (c == 'n') out += '\n';
+    else if (c == 'x' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else out += c;
+  }
+  return out;
+}
+
+// Applies the flags of a section line to its text.
+std::string ApplyFlags(std::string text, const std::vector<std::string>& flags) {
+  for (const std::string& flag : flags) {
+    if (flag == "noeol" && !text.empty() && text.back() == '\n') text.pop_back();
+  }
+  for (const std::string& flag : flags) {
+    if (flag == "escapes") text = Decode(text);
+    if (flag == "crlf") {
+      std::string out;
+      for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      text = out;
+    }
+  }
+  return text;
+}
+
+std::vector<Case> ReadCases(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<Case> cases;
+  std::vector<std::string> flags;
+  std::string line;
+  int number = 0;
+  auto finishSection = [&] {
+    if (cases.empty() || cases.back().sections.empty()) return;
+    Section& s = cases.back().sections.back();
+    s.text = ApplyFlags(s.text, flags);
+  };
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.rfind("=== ", 0) == 0) {
+      finishSection();
+      cases.push_back(Case{line.substr(4), number, {}});
+    } else if (line.rfind("--- ", 0) == 0 && !cases.empty()) {
+      finishSection();
+      std::vector<std::string> words = Words(line.substr(4));
+      Section section{words.empty() ? "" : words[0], "", ""};
+      size_t first = 1;
+      if (words.size() > 1 && section.kind != "exit" && section.kind != "args" &&
+          section.kind != "stdout" && section.kind != "stderr") {
+        section.name = words[1];
+        first = 2;
+      } else if (section.kind == "exit" && words.size() > 1) {
+        section.name = words[1];
+        first = 2;
+      }
+      flags.assign(words.begin() + std::min(first, words.size()), words.end());
+      cases.back().sections.push_back(section);
+    } else if (!cases.empty() && !cases.back().sections.empty()) {
+      cases.back().sections.back().text += line + "\n";
+    }
+  }
+  finishSection();
+  return cases;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs ember in the work folder with argv[0] "ember"; returns its exit status.
+int Run(const char* ember, const fs::path& work, const std::vector<std::string>& args,
+        const fs::path& out, const fs::path& err) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(work.c_str()) != 0) _exit(126);
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    std::vector<char*> argv{const_cast<char*>("ember")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    alarm(20);  // a hanging compiler fails the case instead of the whole suite
+    execv(ember, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// Shows control characters so that a difference in them can be seen.
+std::string Visible(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') out += "\\n\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else if (c < 0x20) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+struct Outcome {
+  std::string failures;
+  void Compare(const std::string& what, const std::string& expected, const std::string& actual) {
+    if (expected == actual) return;
+    failures += "  " + what + " differs\n  expected:\n" + Visible(expected) + "\n  actual:\n" +
+                Visible(actual) + "\n";
+  }
+  void Require(bool holds, const std::string& what) {
+    if (!holds) failures += "  " + what + "\n";
+  }
+};
+
+std::string RunCase(const char* ember, const Case& c, const fs::path& root) {
+  const fs::path work = root / "work";
+  fs::create_directories(work);
+  std::vector<std::string> args;
+  for (const Section& s : c.sections) {
+    if (s.kind == "input") WriteFile(work / s.name, s.text);
+    if (s.kind == "args") args = Words(s.text);
+  }
+  const int status = Run(ember, work, args, root / "stdout", root / "stderr");
+  const std::string out = ReadFile(root / "stdout"), err = ReadFile(root / "stderr");
+
+  Outcome o;
+  int expectedStatus = 0;
+  bool stderrStated = false;
+  for (const Section& s : c.sections) {
+    if (s.kind == "exit") expectedStatus = atoi(s.name.c_str());
+    else if (s.kind == "stdout") o.Compare("stdout", s.text, out);
+    else if (s.kind == "stderr") o.Compare("stderr", s.text, err), stderrStated = true;
+    else if (s.kind == "file") {
+      o.Require(fs::exists(work / s.name), "file " + s.name + " is missing");
+      o.Compare("file " + s.name, s.text, ReadFile(work / s.name));
+    } else if (s.kind == "contains") {
+      const std::string whole = s.name == "stdout"   ? out
+                                : s.name == "stderr" ? err
+                                                     : ReadFile(work / s.name);
+      stderrStated |= s.name == "stderr";
+      o.Require(whole.find(s.text) != std::string::npos,
+                s.name + " lacks:\n" + Visible(s.text) + "\n  it holds:\n" + Visible(whole));
+    } else if (s.kind == "absent") {
+      o.Require(!fs::exists(fs::symlink_status(work / s.name)), "file " + s.name + " exists");
+    } else if (s.kind != "input" && s.kind != "args") {
+      o.Require(false, "unknown section kind \"" + s.kind + "\"");
+    }
+  }
+  if (!stderrStated) o.Compare("stderr", "", err);
+  o.Require(status == expectedStatus, "exit status " + std::to_string(status) + ", expected " +
+                                          std::to_string(expectedStatus));
+  return o.failures;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: program_runner EMBER CASEFILE\n");
+    return 2;
+  }
+  const std::vector<Case> cases = ReadCases(argv[2]);
+  if (cases.empty()) {
+    fprintf(stderr, "%s: no cases\n", argv[2]);
+    return 2;
+  }
+  char pattern[] = "/tmp/ember-case-XXXXXX";
+  const char* base = mkdtemp(pattern);
+  if (base == nullptr) return 2;
+  const std::string ember = fs::absolute(argv[1]).string();
+  int passed = 0, failed = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const fs::path root = fs::path(base) / std::to_string(i);
+    const std::string failures = RunCase(ember.c_str(), cases[i], root);
+    if (failures.empty()) {
+      ++passed;
+    } else {
+      ++failed;
+      printf("FAIL %s:%d: %s\n%s\n", argv[2], cases[i].line, cases[i].title.c_str(),
+             failures.c_str());
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
+  printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds Ember with warnings as errors and runs every test.
+# Installs the Debian packages the tests need when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+needed=()
+command -v cmake >/dev/null || needed+=(cmake)
+command -v g++ >/dev/null || needed+=(g++)
+[ -f /usr/include/gtest/gtest.h ] || needed+=(libgtest-dev)
+if [ ${#needed[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${needed[*]} (install them, or run as root)" >&2
+    exit 1
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${needed[@]}"
+fi
+
+cmake -S . -B build -DEMBER_WERROR=ON
+cmake --build build -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)"

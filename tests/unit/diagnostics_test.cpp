@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "driver/driver.h"
+#include "source/source.h"
+#include "test_support.h"
+
+namespace {
+// Options and counters are global: each test starts from a clean slate.
+class Diagnostics : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (int32_t& slot : OptionTable) slot = 0;
+    ErrorCount = 0;
+    ResetListingSection();
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(Diagnostics, ErrorShowsThePositionAndCounts) {
+  TempDir dir;
+  ASSERT_TRUE(PushSourceFile(dir.Write("prog.pas", "line one\nline two\n").c_str()));
+  ReadSourceLine();
+  ReadSourceLine();
+  testing::internal::CaptureStderr();
+  Error(Msg::UndefinedName, "x");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            dir.Path("prog.pas") + ":2:0: Fehler: Name \"x\" ist nicht definiert.\n\n");
+  EXPECT_EQ(ErrorCount, 1u);
+  while (IncludeDepth() > 0) ReadSourceLine();
+}
+
+TEST_F(Diagnostics, WarningIsNotCountedWithoutW) {
+  testing::internal::CaptureStderr();
+  Warning(Msg::ConditionAlways, "true");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "-:0:0: Warnung: Bedingung wird immer zu \"true\" ausgewertet.\n\n");
+  EXPECT_EQ(ErrorCount, 0u);
+}
+
+TEST_F(Diagnostics, WarningUnderWIsAnError) {
+  OptionSlot('w') = 1;
+  testing::internal::CaptureStderr();
+  Warning(Msg::ConstantOverflow);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "-:0:0: Fehler: \xC3\x9c" "berlauf beim Berechnen eines konstanten Ausdrucks\n\n");
+  EXPECT_EQ(ErrorCount, 1u);
+}
+
+TEST_F(Diagnostics, WarningUnderWAndEEndsTheRun) {
+  OptionSlot('w') = 1;
+  OptionSlot('e') = 1;
+  EXPECT_EXIT(Warning(Msg::ConditionAlways, "false"), testing::ExitedWithCode(1),
+              "^-:0:0: Fehler: Bedingung wird immer zu \"false\" ausgewertet.\n\n"
+              "\\*\\*\\* Bearbeitung abgebrochen\n$");
+}
+
+TEST_F(Diagnostics, FatalErrorAlwaysEndsTheRun) {
+  EXPECT_EXIT(FatalError(Msg::StatementExpected), testing::ExitedWithCode(1),
+              "^-:0:0: Fehler: Befehl erwartet\n\n\\*\\*\\* Bearbeitung abgebrochen\n$");
+}
+
+TEST_F(Diagnostics, AbsentArgumentShowsAsQuestionMark) {
+  testing::internal::CaptureStderr();
+  Error(Msg::InternalError);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "-:0:0: Fehler: Interner Fehler \"?\"\n\n");
+}
+
+TEST_F(Diagnostics, MessageInterruptsAListingOnTheStandardOutput) {
+  ListingFile = stdout;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ListingSection("line");
+  fputs("a\n", ListingFile);
+  Error(Msg::UnexpectedEnd);
+  ListingSection("token");
+  fputs("b\n", ListingFile);
+  ListingFile = nullptr;
+  testing::internal::GetCapturedStderr();
+  // The message's empty line replaces the section break.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\n\nb\n");
+}
+
+TEST_F(Diagnostics, SectionsAreSeparatedByOneEmptyLine) {
+  ListingFile = tmpfile();
+  for (const char* section : {"line", "line", "token", "line", "code"}) {
+    ListingSection(section);
+    fprintf(ListingFile, "%s\n", section);
+  }
+  EXPECT_EQ(StreamContents(ListingFile), "line\nline\n\ntoken\n\nline\n\ncode\n");
+  fclose(ListingFile);
+  ListingFile = nullptr;
+}
+
+TEST_F(Diagnostics, ExitSummaryNeverRemovesAnythingButARegularFile) {
+  TempDir dir;
+  const std::string fifo = dir.Path("out.hex");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  HexFileName = fifo.c_str();
+  ErrorCount = 2;
+  testing::internal::CaptureStderr();
+  ExitSummary();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** Es wurde(n) 2 Fehler gefunden.\n\n");
+  struct stat status;
+  EXPECT_EQ(stat(fifo.c_str(), &status), 0);
+  HexFileName = nullptr;
+}
+
+TEST_F(Diagnostics, ExitSummaryRemovesTheHexFileAfterErrors) {
+  TempDir dir;
+  const std::string hex = dir.Write("out.hex", ":00000001ff\n");
+  HexFileName = hex.c_str();
+  ErrorCount = 1;
+  testing::internal::CaptureStderr();
+  ExitSummary();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "*** Es wurde(n) 1 Fehler gefunden.\n*** Deshalb wurde die Datei \"" + hex +
+                "\" geloescht.\n");
+  EXPECT_FALSE(std::filesystem::exists(hex));
+  HexFileName = nullptr;
+}
+}  // namespace

@@ -1,10 +1,253 @@
-// The scanner: tokens with one token of look-ahead.
+// The scanner: tokens with one token of look-ahead, read in place from the
+// source reader's lines.
+#include <cstring>
+
+#include "driver/driver.h"
 #include "source/source.h"
 
 namespace {
+const char emptyLine[] = "";
+
+// The line being scanned: the reader's line, the empty text at a file's end,
+// or null once input has ended. The first scan fetches the first line.
+const char* line = emptyLine;
+const char* cursor = emptyLine;
 // Offset of the current token's first character in its line, or -1 when no
 // token has been started in the current scan.
 int tokenStart = -1;
+TokenCode pending = TokenNone;
+char tokenText[MaxNameLength + 1];
+// Kept modulo 65536 while the digits accumulate.
+unsigned tokenValue = 0;
+
+bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDecimal(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsHex(unsigned char c) { return IsDecimal(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool IsNameChar(unsigned char c) { return IsLetter(c) || IsDecimal(c) || c == '?' || c == '_'; }
+bool IsHighByte(unsigned char c) { return c >= 0x80; }
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsWhiteSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool IsDigitOf(unsigned char c, unsigned base) {
+  if (base == 2) return c == '0' || c == '1';
+  return base == 10 ? IsDecimal(c) : IsHex(c);
+}
+
+// Letters lie above "?", so "A" and "a" both become 10.
+unsigned DigitValue(unsigned char c) { return (c > '?' ? c + 9u : c) & 15u; }
+
+unsigned char Current() { return static_cast<unsigned char>(*cursor); }
+
+// False once input has ended.
+bool FetchLine() {
+  line = ReadSourceLine();
+  cursor = line;
+  return line != nullptr;
+}
+
+// Stops at the next token's first character; false once input has ended.
+bool SkipWhiteSpace() {
+  for (;;) {
+    while (IsWhiteSpace(Current())) ++cursor;
+    if (Current() != '\0') return true;
+    if (!FetchLine()) return false;
+  }
+}
+
+// Comments don't nest, and the end of the file that holds one ends it too.
+// False once input has ended.
+bool SkipComment() {
+  for (;;) {
+    if (const char* close = strchr(cursor, '}')) {
+      cursor = close + 1;
+      return true;
+    }
+    if (!FetchLine()) return false;
+    if (*line == '\0') return true;
+  }
+}
+
+void ScanDigits(unsigned base) {
+  for (; IsDigitOf(Current(), base); ++cursor)
+    tokenValue = (tokenValue * base + DigitValue(Current())) & 0xFFFF;
+}
+
+// "0b" and "0x" count only when a digit of their base follows; otherwise the
+// zero begins a decimal number, where leading zeros add nothing.
+TokenCode ScanZero() {
+  unsigned base = 10;
+  if (cursor[0] == 'b' && IsDigitOf(cursor[1], 2)) base = 2;
+  if (cursor[0] == 'x' && IsDigitOf(cursor[1], 16)) base = 16;
+  if (base != 10) ++cursor;
+  ScanDigits(base);
+  return TokenNumber;
+}
+
+// "$" and "%" without a digit behind them are stray characters.
+TokenCode ScanPrefixed(unsigned base) {
+  if (!IsDigitOf(Current(), base)) return TokenNone;
+  ScanDigits(base);
+  return TokenNumber;
+}
+
+// The byte count of a character literal's content (1 to 3) when a closing
+// quote follows it, else 0. Each test reads no further than a non-NUL byte.
+int CharLiteralLength(const unsigned char* p) {
+  if (p[0] != '\0' && p[1] == '\'') return 1;
+  if ((p[0] & 0xE0) == 0xC0 && IsContinuation(p[1]) && p[2] == '\'') return 2;
+  if ((p[0] & 0xF0) == 0xE0 && IsContinuation(p[1]) && IsContinuation(p[2]) && p[3] == '\'') return 3;
+  return 0;
+}
+
+unsigned CharLiteralValue(const unsigned char* p, int length) {
+  // A single byte is taken as signed: 0x80 and above become 0xFF00 plus it.
+  if (length == 1) return IsHighByte(p[0]) ? 0xFF00u + p[0] : p[0];
+  if (length == 2) return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+  return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+}
+
+TokenCode ScanCharLiteral() {
+  const unsigned char* content = reinterpret_cast<const unsigned char*>(cursor);
+  const int length = CharLiteralLength(content);
+  if (length == 0) return TokenNone;
+  tokenValue = CharLiteralValue(content, length);
+  cursor += length + 1;
+  return TokenNumber;
+}
+
+// The end of the line's text before its line break (LF or CR LF).
+const char* LineBreakStart() {
+  const char* end = cursor + strlen(cursor);
+  if (end > cursor && end[-1] == '\n') --end;
+  if (end > cursor && end[-1] == '\r') --end;
+  return end;
+}
+
+// An escaped character (backslash and the next one) never closes the
+// string, so "a\\" ends at its last quote and "a\"b" holds a quote.
+TokenCode ScanString() {
+  for (const char* p = cursor; *p != '\0'; ++p) {
+    if (*p == '\\' && p[1] != '\0') {
+      ++p;
+    } else if (*p == '"') {
+      cursor = p + 1;
+      return TokenString;
+    }
+  }
+  Error(Msg::UnterminatedString);
+  cursor = LineBreakStart();
+  return TokenString;
+}
+
+TokenCode ScanOperator() {
+  int length = 0;
+  const TokenCode code = MatchOperator(cursor - 1, length);
+  if (code != TokenNone) cursor += length - 1;
+  return code;
+}
+
+// Classifies a token by its first character, already consumed, and moves
+// past the rest of it. TokenNone marks a stray character.
+TokenCode ScanBody(unsigned char first) {
+  if (IsLetter(first)) {
+    while (IsNameChar(Current())) ++cursor;
+    return TokenIdentifier;
+  }
+  if (first == '0') return ScanZero();
+  if (IsDecimal(first)) {
+    tokenValue = DigitValue(first);
+    ScanDigits(10);
+    return TokenNumber;
+  }
+  if (first == '$') return ScanPrefixed(16);
+  if (first == '%') return ScanPrefixed(2);
+  if (first == '\'') return ScanCharLiteral();
+  if (first == '"') return ScanString();
+  return ScanOperator();
+}
+
+// Copies the text from the token start to the cursor; a stray character
+// takes the bytes of its multi-byte character along.
+void TakeText(bool stray) {
+  if (stray)
+    while (IsHighByte(Current())) ++cursor;
+  const char* start = line + tokenStart;
+  const size_t length = static_cast<size_t>(cursor - start);
+  const size_t kept = length > MaxNameLength ? MaxNameLength : length;
+  memcpy(tokenText, start, kept);
+  tokenText[kept] = '\0';
+  if (length > kept) Error(Msg::InternalLimit, "MaxNameLength");
+}
+
+void ListToken() {
+  if (!ListingWanted(ListTokens)) return;
+  ListingSection("token");
+  fprintf(ListingFile, "\t<%s>\n", tokenText);
+}
+
+void ClearToken() {
+  tokenStart = -1;
+  pending = TokenNone;
+  tokenText[0] = '\0';
+  tokenValue = 0;
+}
+
+// Reads the next token into the pending state; comments and stray
+// characters are passed over, so a scan always ends with a token.
+void ScanToken() {
+  ClearToken();
+  for (;;) {
+    if (line == nullptr || !SkipWhiteSpace()) break;
+    tokenStart = static_cast<int>(cursor - line);
+    const unsigned char first = static_cast<unsigned char>(*cursor++);
+    if (first == '{') {
+      if (!SkipComment()) break;
+      continue;
+    }
+    const TokenCode code = ScanBody(first);
+    TakeText(code == TokenNone);
+    if (code == TokenNone) {
+      Error(Msg::StrayCharacter, tokenText);
+      continue;
+    }
+    pending = code == TokenIdentifier ? KeywordCode(tokenText) : code;
+    ListToken();
+    return;
+  }
+  // A stray character just before the end leaves no text behind.
+  tokenText[0] = '\0';
+  pending = TokenEof;
+}
+
+void ScanIfNoneIsPending() {
+  if (pending == TokenNone) ScanToken();
+}
 }  // namespace
 
+TokenCode PeekToken() {
+  ScanIfNoneIsPending();
+  return pending;
+}
+
+void AcceptToken() {
+  ScanIfNoneIsPending();
+  pending = TokenNone;
+}
+
+void ExpectToken(TokenCode code) {
+  ScanIfNoneIsPending();
+  if (pending != code) FatalError(Msg::ExpectedToken, ExpectedTokenText(code));
+  pending = TokenNone;
+}
+
+const char* TokenText() { return tokenText; }
+
+unsigned short TokenValue() { return static_cast<unsigned short>(tokenValue); }
+
 unsigned TokenColumn() { return tokenStart < 0 ? 0 : static_cast<unsigned>(tokenStart); }
+
+void ResetScanner() {
+  line = emptyLine;
+  cursor = emptyLine;
+  ClearToken();
+}

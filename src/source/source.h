@@ -32,9 +32,140 @@ unsigned SourceLineNumber();
 bool SourceFileIdentity(unsigned long long& device, unsigned long long& inode);
 
 // ---------------------------------------------------------------------------
+// Preprocessor
+// ---------------------------------------------------------------------------
+
+// Runs one line that begins with "."; true when the line ends its file
+// ("eof"). The line is cut into words in place.
+bool PreprocessLine(char* line);
+
+// True while a conditional branch is being skipped.
+bool LinesSkipped();
+
+// Closes every open conditional: a file's end ends its conditionals.
+void ResetConditions();
+
+// ---------------------------------------------------------------------------
 // Scanner
 // ---------------------------------------------------------------------------
+
+// The codes by which the scanner names tokens; 5-79 are keywords and
+// operators, with the codes of the token table.
+enum TokenCode {
+  TokenNone = 0,  // no token pending
+  TokenEof = 1,
+  TokenNumber = 2,  // number or character literal
+  TokenString = 3,  // string literal
+  TokenIdentifier = 4,
+  TokenByte = 5,  // BYTE, CHAR
+  TokenWord = 6,  // INTEGER, WORD
+  TokenStringType = 7,
+  TokenIntern = 8,
+  TokenExtern = 9,
+  TokenArray = 10,
+  TokenTableKeyword = 11,  // TABLE
+  TokenVar = 12,
+  TokenConst = 13,
+  TokenProgram = 14,
+  TokenProcedure = 15,
+  TokenInterrupt = 16,
+  TokenReturn = 17,
+  TokenBegin = 18,
+  TokenEnd = 19,
+  TokenCase = 20,
+  TokenOf = 21,
+  TokenFor = 22,
+  TokenTo = 23,
+  TokenIf = 24,
+  TokenThen = 25,
+  TokenElse = 26,
+  TokenLoop = 27,
+  TokenBreak = 28,
+  TokenExit = 29,
+  TokenContinue = 30,
+  TokenQuick = 31,
+  TokenRepeat = 32,
+  TokenDo = 33,
+  TokenUntil = 34,
+  TokenWhile = 35,
+  TokenLock = 36,
+  TokenInline = 37,
+  TokenIncr = 38,
+  TokenDecr = 39,
+  TokenClr = 40,
+  TokenSet = 41,
+  TokenCpl = 42,
+  TokenShl = 43,
+  TokenShr = 44,
+  TokenAddr = 45,
+  TokenLo = 46,
+  TokenHi = 47,
+  TokenDiv = 48,
+  TokenMod = 49,
+  TokenAssign = 50,  // :=
+  TokenPeriod = 51,
+  TokenComma = 52,
+  TokenColon = 53,
+  TokenSemicolon = 54,
+  TokenLParen = 55,
+  TokenRParen = 56,
+  TokenLBracket = 57,
+  TokenRBracket = 58,
+  TokenRange = 59,  // ..
+  TokenCaret = 60,
+  TokenAt = 61,
+  TokenPlus = 62,
+  TokenPlusCarry = 63,  // !+
+  TokenMinus = 64,
+  TokenMinusCarry = 65,  // !-
+  TokenStar = 66,
+  TokenEqual = 67,
+  TokenNotEqual = 68,
+  TokenGreaterEqual = 69,
+  TokenGreater = 70,
+  TokenLessEqual = 71,
+  TokenLess = 72,
+  TokenIn = 73,
+  TokenAnd = 74,  // AND, &
+  TokenOr = 75,  // OR, |
+  TokenXor = 76,
+  TokenBang = 77,  // !
+  TokenNot = 78,
+  TokenTilde = 79,
+};
+
+// Token text beyond this many characters is cut off with an error.
+constexpr int MaxNameLength = 79;
+
+// The pending token's code, scanning one first if none is pending.
+TokenCode PeekToken();
+// Consumes the pending token, scanning one first if none is pending.
+void AcceptToken();
+// Consumes the pending token if it has the given code; otherwise a fatal
+// error names the expected token. Never returns on a mismatch.
+void ExpectToken(TokenCode code);
+
+// The text of the token scanned last, as written (at most MaxNameLength
+// characters); valid after the token is consumed, until the next scan.
+const char* TokenText();
+// The value of the number or character literal scanned last, modulo 65536;
+// 0 for every other token.
+unsigned short TokenValue();
 
 // Characters between the start of the current line and the current token's
 // first character; 0 when no token has been started in the current scan.
 unsigned TokenColumn();
+
+// Back to the state at start: no token pending, and the first scan fetches a
+// line from the source reader. For a fresh compile and for tests.
+void ResetScanner();
+
+// The token table. A name's keyword code, case ignored for A-Z, or
+// TokenIdentifier.
+TokenCode KeywordCode(const char* name);
+// The longest operator that begins the text and its length; TokenNone and 0
+// when none does.
+TokenCode MatchOperator(const char* text, int& length);
+// The text an expected-token message shows for a code: its last row's text,
+// or "token" for codes without a row.
+const char* ExpectedTokenText(TokenCode code);

@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+
+#include "driver/driver.h"
+#include "symbols/symbols.h"
+#include "test_support.h"
+
+namespace {
+const std::string Edge = "\t======================================================\n";
+const std::string Rule = "\t------------------------------------------------------\n";
+
+// The table, options and counters are global: each test starts from a clean slate.
+class Symbols : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSymbolTable();
+    for (int32_t& slot : OptionTable) slot = 0;
+    ErrorCount = 0;
+    ResetListingSection();
+  }
+  void TearDown() override {
+    if (ListingFile != nullptr) fclose(ListingFile);
+    ListingFile = nullptr;
+    SetUp();
+  }
+  void OpenSymbolListing() {
+    ListingFile = tmpfile();
+    ListingFlags() = ListSymbols;
+  }
+  // A procedure whose body is being compiled, with its parameters.
+  Symbol* OpenProcedure(const char* name, std::initializer_list<const char*> parameters) {
+    Symbol* owner = DefineSymbol(ClassScope, name);
+    owner->type = TypeProc;
+    owner->space = SpaceCode;
+    for (const char* parameter : parameters) {
+      DefineSymbol(ClassVar, parameter)->type = TypeByte;
+      ++owner->count;
+    }
+    return owner;
+  }
+};
+
+std::string UndefinedReport(const std::string& name) {
+  return "-:0:0: Fehler: Name \"" + name + "\" ist nicht definiert.\n\n";
+}
+
+const char* const DuplicateCount =
+    "^-:0:0: Fehler: Name \"COUNT\" wurde mehrfach definiert\\.\n\n"
+    "\\*\\*\\* Bearbeitung abgebrochen\n$";
+
+TEST_F(Symbols, LocalHidesGlobalUntilItsScopeCloses) {
+  DefineSymbol(ClassScope, "Main");
+  Symbol* global = DefineSymbol(ClassVar, "x");
+  Symbol* procedure = OpenProcedure("P", {});
+  Symbol* local = DefineSymbol(ClassVar, "X");
+  EXPECT_EQ(LookupSymbol("x"), local);
+  EXPECT_FALSE(global->isUsed);
+  CloseScope(procedure, 0);
+  EXPECT_EQ(LookupSymbol("x"), global);
+  EXPECT_TRUE(global->isUsed);
+  EXPECT_EQ(ErrorCount, 0u);
+}
+
+TEST_F(Symbols, LookupMarksUsedAndReportsAnUndefinedName) {
+  Symbol* entry = DefineSymbol(ClassConst, "Limit");
+  EXPECT_FALSE(entry->isUsed);
+  EXPECT_EQ(LookupSymbol("LIMIT"), entry);
+  EXPECT_TRUE(entry->isUsed);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(LookupSymbol("x"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), UndefinedReport("x"));
+  EXPECT_EQ(ErrorCount, 1u);
+}
+
+TEST_F(Symbols, OnlyTheLettersAToZFoldTheirCase) {
+  DefineSymbol(ClassVar, "a[@");
+  EXPECT_TRUE(IsSymbolDefined("A[@"));
+  EXPECT_FALSE(IsSymbolDefined("A{@"));
+  EXPECT_FALSE(IsSymbolDefined("a[`"));
+  EXPECT_FALSE(IsSymbolDefined("a["));
+  EXPECT_FALSE(IsSymbolDefined("a[@x"));
+}
+
+TEST_F(Symbols, ProcedureIsInvisibleInsideItsOwnBody) {
+  DefineSymbol(ClassScope, "Main");
+  Symbol* procedure = OpenProcedure("Blink", {});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(LookupSymbol("blink"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), UndefinedReport("blink"));
+  CloseScope(procedure, 0);
+  EXPECT_EQ(LookupSymbol("blink"), procedure);
+  EXPECT_EQ(procedure->symbolClass, ClassConst);
+}
+
+TEST_F(Symbols, ParametersStayHiddenBehindTheClosedProcedure) {
+  DefineSymbol(ClassScope, "Main");
+  Symbol* procedure = OpenProcedure("P", {"a", "b"});
+  DefineSymbol(ClassVar, "local");
+  DefineSymbol(ClassVar, "other");
+  CloseScope(procedure, procedure->count);
+
+  ASSERT_NE(SymbolAfter(procedure, 1), nullptr);
+  ASSERT_NE(SymbolAfter(procedure, 2), nullptr);
+  EXPECT_STREQ(SymbolAfter(procedure, 1)->name, "a");
+  EXPECT_STREQ(SymbolAfter(procedure, 2)->name, "b");
+  EXPECT_EQ(SymbolAfter(procedure, 1)->symbolClass, ClassParam);
+  EXPECT_EQ(SymbolAfter(procedure, 2)->symbolClass, ClassParam);
+  // The locals are gone: the top lies directly behind the parameters.
+  EXPECT_EQ(SymbolAfter(procedure, 3), nullptr);
+  EXPECT_FALSE(IsSymbolDefined("a"));
+  EXPECT_FALSE(IsSymbolDefined("local"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(LookupSymbol("b"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), UndefinedReport("b"));
+
+  // The next definition takes the place of the removed local.
+  Symbol* next = DefineSymbol(ClassVar, "a");
+  EXPECT_EQ(SymbolAfter(procedure, 3), next);
+  EXPECT_EQ(LookupSymbol("a"), next);
+}
+
+TEST_F(Symbols, ClosingKeepsNoMoreParametersThanThereAreEntries) {
+  DefineSymbol(ClassScope, "Main");
+  Symbol* procedure = OpenProcedure("P", {"a"});
+  CloseScope(procedure, 5);
+  EXPECT_EQ(SymbolAfter(procedure, 1)->symbolClass, ClassParam);
+  EXPECT_EQ(SymbolAfter(procedure, 2), nullptr);
+}
+
+TEST_F(Symbols, SymbolAfterAnswersOnlyForEntriesOfTheTable) {
+  Symbol outside{};
+  EXPECT_EQ(SymbolAfter(nullptr, 1), nullptr);
+  EXPECT_EQ(SymbolAfter(&outside, 1), nullptr);
+  Symbol* first = DefineSymbol(ClassVar, "first");
+  EXPECT_EQ(SymbolAfter(first, 0), first);
+  EXPECT_EQ(SymbolAfter(first, 1), nullptr);
+}
+
+TEST_F(Symbols, NameMayRepeatAnOuterNameTheOwnerOrAClosedParameter) {
+  DefineSymbol(ClassScope, "Main");
+  DefineSymbol(ClassVar, "x");
+  Symbol* procedure = OpenProcedure("P", {"a"});
+  DefineSymbol(ClassVar, "x");  // hides the outer x
+  DefineSymbol(ClassVar, "p");  // the owner's own name
+  CloseScope(procedure, 1);
+  DefineSymbol(ClassVar, "A");  // the closed procedure's parameter
+  DefineSymbol(ClassConst, "main");  // the program's name
+  EXPECT_EQ(ErrorCount, 0u);
+}
+
+TEST_F(Symbols, SameNameTwiceInOneScopeIsFatal) {
+  DefineSymbol(ClassScope, "Main");
+  DefineSymbol(ClassVar, "Count");
+  EXPECT_EXIT(DefineSymbol(ClassVar, "COUNT"), testing::ExitedWithCode(1), DuplicateCount);
+}
+
+TEST_F(Symbols, DuplicateIsFoundPastInnerClosedScopes) {
+  DefineSymbol(ClassScope, "Main");
+  DefineSymbol(ClassConst, "Count");
+  Symbol* procedure = OpenProcedure("P", {"a"});
+  CloseScope(procedure, 1);
+  EXPECT_EXIT(DefineSymbol(ClassVar, "COUNT"), testing::ExitedWithCode(1), DuplicateCount);
+}
+
+TEST_F(Symbols, SecondProcedureOfTheSameNameIsFatal) {
+  DefineSymbol(ClassScope, "Main");
+  CloseScope(OpenProcedure("Blink", {}), 0);
+  EXPECT_EXIT(OpenProcedure("BLINK", {}), testing::ExitedWithCode(1),
+              "^-:0:0: Fehler: Name \"BLINK\" wurde mehrfach definiert\\.\n\n");
+}
+
+TEST_F(Symbols, InterruptOnTheSameVectorTwiceIsFatal) {
+  DefineSymbol(ClassScope, "Main");
+  CloseScope(DefineSymbol(ClassScope, "<interrupt:000b>"), 0);
+  EXPECT_EXIT(DefineSymbol(ClassScope, "<interrupt:000b>"), testing::ExitedWithCode(1),
+              "^-:0:0: Fehler: Name \"<interrupt:000b>\" wurde mehrfach definiert\\.\n\n"
+              "\\*\\*\\* Bearbeitung abgebrochen\n$");
+}
+
+TEST_F(Symbols, IsSymbolDefinedSeesOnlyVisibleEntries) {
+  Symbol* program = DefineSymbol(ClassScope, "Main");
+  Symbol* constant = DefineSymbol(ClassConst, "Limit");
+  DefineSymbol(ClassVar, "counter");
+  DefineSymbol(ClassBit, "ready");
+  Symbol* procedure = OpenProcedure("P", {"a"});
+  EXPECT_FALSE(IsSymbolDefined("Main"));
+  EXPECT_FALSE(IsSymbolDefined("P"));
+  EXPECT_TRUE(IsSymbolDefined("a"));  // a parameter is a variable while P is open
+  EXPECT_TRUE(IsSymbolDefined("LIMIT"));
+  EXPECT_TRUE(IsSymbolDefined("Counter"));
+  EXPECT_TRUE(IsSymbolDefined("READY"));
+  EXPECT_FALSE(IsSymbolDefined("missing"));
+  EXPECT_FALSE(IsSymbolDefined(nullptr));
+  CloseScope(procedure, 1);
+  EXPECT_TRUE(IsSymbolDefined("p"));
+  EXPECT_FALSE(IsSymbolDefined("a"));
+  // No side effects: nothing has become used, nothing was reported.
+  EXPECT_FALSE(constant->isUsed);
+  EXPECT_FALSE(procedure->isUsed);
+  EXPECT_EQ(program->symbolClass, ClassScope);
+  EXPECT_EQ(ErrorCount, 0u);
+}
+
+TEST_F(Symbols, DefineGivesAFreshEntryWithItsOwnCopyOfTheName) {
+  char name[] = "Counter";
+  Symbol* entry = DefineSymbol(ClassBit, name);
+  name[0] = 'X';
+  EXPECT_STREQ(entry->name, "Counter");
+  EXPECT_EQ(entry->symbolClass, ClassBit);
+  EXPECT_EQ(entry->space, SpaceData);
+  EXPECT_EQ(entry->type, TypeNone);
+  EXPECT_FALSE(entry->isAbsolute);
+  EXPECT_FALSE(entry->isUsed);
+  EXPECT_FALSE(entry->isReference);
+  EXPECT_EQ(entry->address, 0u);
+  EXPECT_EQ(entry->count, 0u);
+}
+
+// Fills the table: the program's owner and 999 variables.
+Symbol* FillTable() {
+  Symbol* program = DefineSymbol(ClassScope, "Main");
+  char name[16];
+  for (unsigned i = 1; i < MaxSymbols; ++i) {
+    snprintf(name, sizeof name, "v%u", i);
+    DefineSymbol(ClassVar, name);
+  }
+  return program;
+}
+
+TEST_F(Symbols, FullTableReportsTheLimitAndHandsOutAScratchEntry) {
+  Symbol* program = FillTable();
+  EXPECT_EQ(ErrorCount, 0u);
+  Symbol* last = SymbolAfter(program, MaxSymbols - 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_STREQ(last->name, "v999");
+
+  testing::internal::CaptureStderr();
+  Symbol* scratch = DefineSymbol(ClassConst, "extra");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "-:0:0: Fehler: Die interne Grenze \"MaxSymbols\" wurde erreicht.\n\n");
+  EXPECT_EQ(ErrorCount, 1u);
+  ASSERT_NE(scratch, nullptr);
+  EXPECT_STREQ(scratch->name, "extra");
+  EXPECT_EQ(scratch->symbolClass, ClassConst);
+  EXPECT_EQ(SymbolAfter(last, 1), nullptr);
+  EXPECT_FALSE(IsSymbolDefined("extra"));
+
+  // Whatever the caller wrote into it is gone at the next hand-out.
+  scratch->type = TypeWord;
+  scratch->address = 0x1234;
+  scratch->count = 3;
+  scratch->isUsed = true;
+  testing::internal::CaptureStderr();
+  Symbol* again = DefineSymbol(ClassVar, "more");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ErrorCount, 2u);
+  EXPECT_STREQ(again->name, "more");
+  EXPECT_EQ(again->symbolClass, ClassVar);
+  EXPECT_EQ(again->space, SpaceData);
+  EXPECT_EQ(again->type, TypeNone);
+  EXPECT_EQ(again->address, 0u);
+  EXPECT_EQ(again->count, 0u);
+  EXPECT_FALSE(again->isUsed);
+
+  // A scratch owner can be closed without harm.
+  CloseScope(again, 2);
+  EXPECT_EQ(SymbolAfter(last, 1), nullptr);
+}
+
+TEST_F(Symbols, FullTableStillCatchesADuplicateFirst) {
+  FillTable();
+  EXPECT_EXIT(DefineSymbol(ClassVar, "V999"), testing::ExitedWithCode(1),
+              "^-:0:0: Fehler: Name \"V999\" wurde mehrfach definiert\\.\n\n");
+}
+
+TEST_F(Symbols, ClosingAScopeMakesRoomAgain) {
+  Symbol* program = FillTable();
+  CloseScope(program, 0);
+  Symbol* entry = DefineSymbol(ClassVar, "v1");
+  EXPECT_EQ(ErrorCount, 0u);
+  EXPECT_EQ(SymbolAfter(program, 1), entry);
+}
+
+// ---------------------------------------------------------------------------
+// Symbol lines
+// ---------------------------------------------------------------------------
+
+struct LineCase {
+  Symbol symbol;
+  const char* line;
+};
+
+// Columns: prefix, used, kind, type, space, absolute, value, ".", bit or "^", name, count.
+const LineCase LineCases[] = {
+    // The two examples: a used internal byte array and a never used bit.
+    {{"counter", ClassVar, SpaceData, TypeByte, false, true, false, 0x0030, 4},
+     "\t var   byte   data   0030   counter[4]\n"},
+    {{"ready", ClassBit, SpaceData, TypeBit, false, false, false, 0x0320, 0},
+     "\t-var   bit+   data   0020.3 ready\n"},
+    // Each class.
+    {{"a", ClassParam, SpaceData, TypeByte, false, true, false, 0x0021, 0},
+     "\t param byte   data   0021   a\n"},
+    {{"Main", ClassScope, SpaceCode, TypeNone, false, false, false, 0x0040, 0},
+     "\t-             code   0040   Main\n"},
+    {{"Limit", ClassConst, SpaceNone, TypeWord, false, true, false, 0x1234, 0},
+     "\t const word          1234   Limit\n"},
+    // Each type and space.
+    {{"Hello", ClassConst, SpaceCode, TypeString, false, true, false, 0x1ffa, 0},
+     "\t const string code   1ffa   Hello\n"},
+    {{"Blink", ClassConst, SpaceCode, TypeProc, false, true, false, 0x0050, 2},
+     "\t const proc   code   0050   Blink[2]\n"},
+    {{"ext", ClassVar, SpaceXdata, TypeWord, false, true, false, 0x8000, 0},
+     "\t var   word   xdata  8000   ext\n"},
+    {{"P1", ClassVar, SpaceReg, TypeByte, true, true, false, 0x0090, 0},
+     "\t var   byte   reg   =0090   P1\n"},
+    {{"buf", ClassVar, SpaceIdata, TypeByte, false, false, false, 0x0000, 10},
+     "\t-var   byte          0000   buf[10]\n"},
+    {{"<for:1>", ClassVar, SpaceData, TypeNone, false, false, false, 0x0031, 0},
+     "\t-var          data   0031   <for:1>\n"},
+    // A reference parameter, a negated bit, and only the byte of a bit's address.
+    {{"b", ClassParam, SpaceData, TypeWord, false, true, true, 0x0022, 0},
+     "\t param word   data   0022 ^ b\n"},
+    {{"busy", ClassBit, SpaceData, TypeBit, true, true, false, 0x872f, 0},
+     "\t var   bit-   data  =002f.7 busy\n"},
+    {{"idle", ClassBit, SpaceReg, TypeBit, false, true, false, 0x00d0, 0},
+     "\t var   bit+   reg    00d0.0 idle\n"},
+    // Counts are cut to six characters.
+    {{"big", ClassVar, SpaceXdata, TypeByte, false, true, false, 0x8000, 10000},
+     "\t var   byte   xdata  8000   big[10000\n"},
+    {{"huge", ClassVar, SpaceXdata, TypeByte, false, true, false, 0x8000, 65535},
+     "\t var   byte   xdata  8000   huge[65535\n"},
+    {{"small", ClassVar, SpaceXdata, TypeByte, false, true, false, 0x8000, 9999},
+     "\t var   byte   xdata  8000   small[9999]\n"},
+};
+
+TEST(SymbolLines, EveryFieldByteForByte) {
+  for (const LineCase& c : LineCases) {
+    FILE* stream = tmpfile();
+    PrintSymbol(c.symbol, stream, "\t");
+    EXPECT_EQ(StreamContents(stream), c.line) << "symbol " << c.symbol.name;
+    fclose(stream);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Scope listings written by CloseScope
+// ---------------------------------------------------------------------------
+
+TEST_F(Symbols, ProcedureWithoutEntriesGivesThreeLines) {
+  OpenSymbolListing();
+  DefineSymbol(ClassScope, "Main");
+  Symbol* procedure = OpenProcedure("Blink", {});
+  procedure->address = 0x0040;
+  CloseScope(procedure, 0);
+  EXPECT_EQ(StreamContents(ListingFile),
+            Edge + "\t-const proc   code   0040   Blink\n" + Edge);
+}
+
+TEST_F(Symbols, ScopeListingsShowLocalsThenTheWholeProgram) {
+  OpenSymbolListing();
+  Symbol* program = DefineSymbol(ClassScope, "Main");
+  program->space = SpaceCode;
+  program->address = 0x0060;
+  Symbol* global = DefineSymbol(ClassVar, "total");
+  global->type = TypeWord;
+  global->address = 0x0020;
+  Symbol* procedure = OpenProcedure("Add", {"a", "b"});
+  procedure->address = 0x0040;
+  SymbolAfter(procedure, 1)->address = 0x0022;
+  SymbolAfter(procedure, 2)->address = 0x0023;
+  SymbolAfter(procedure, 2)->isReference = true;
+  Symbol* local = DefineSymbol(ClassVar, "sum");
+  local->type = TypeByte;
+  local->address = 0x0024;
+  LookupSymbol("a");
+  LookupSymbol("sum");
+  LookupSymbol("total");
+  CloseScope(procedure, 2);
+  const std::string procedureTable = Edge + "\t-const proc   code   0040   Add[2]\n" + Rule +
+                                     "\t param byte   data   0022   a\n"
+                                     "\t-param byte   data   0023 ^ b\n"
+                                     "\t var   byte   data   0024   sum\n" +
+                                     Edge;
+  EXPECT_EQ(StreamContents(ListingFile), procedureTable);
+
+  LookupSymbol("add");
+  CloseScope(program, 0);
+  // One section: no empty line between the two tables.
+  EXPECT_EQ(StreamContents(ListingFile),
+            procedureTable + Edge + "\t-const        code   0060   Main\n" + Rule +
+                "\t var   word   data   0020   total\n"
+                "\t const proc   code   0040   Add[2]\n"
+                "\t param byte   data   0022   a\n"
+                "\t-param byte   data   0023 ^ b\n" +
+                Edge);
+}
+
+TEST_F(Symbols, ScopeListingIsItsOwnSectionOfTheListing) {
+  OpenSymbolListing();
+  ListingSection("code");
+  fputs("code\n", ListingFile);
+  Symbol* handler = DefineSymbol(ClassScope, "<interrupt:000b>");
+  handler->space = SpaceCode;
+  handler->address = 0x0100;
+  CloseScope(handler, 0);
+  EXPECT_EQ(StreamContents(ListingFile),
+            "code\n\n" + Edge + "\t-const        code   0100   <interrupt:000b>\n" + Edge);
+}
+
+TEST_F(Symbols, NoScopeListingWithoutS) {
+  ListingFile = tmpfile();
+  ListingFlags() = ListSource | ListCode | ListTokens;
+  CloseScope(DefineSymbol(ClassScope, "Main"), 0);
+  EXPECT_EQ(StreamContents(ListingFile), "");
+  // -s without an open listing writes nowhere and does no harm.
+  fclose(ListingFile);
+  ListingFile = nullptr;
+  ListingFlags() = ListSymbols;
+  CloseScope(DefineSymbol(ClassScope, "Other"), 0);
+  EXPECT_EQ(ErrorCount, 0u);
+}
+}  // namespace

@@ -1,0 +1,103 @@
+// The code address, and the emission of instructions, data and constant data:
+// each item is listed first, then its bytes go one by one to the HEX writer.
+#include <cstring>
+
+#include "driver/driver.h"
+#include "emitter/emitter.h"
+#include "output/output.h"
+
+namespace {
+uint16_t pc = StartPC;
+uint16_t constTop = StartConstTop;
+
+// The listing stream when -c asks for code, in the code section; else null.
+FILE* CodeListing() {
+  if (!ListingWanted(ListCode)) return nullptr;
+  ListingSection("code");
+  return ListingFile;
+}
+
+// Every emitted byte leaves at once; PC wraps modulo 2^16.
+void SendByte(uint8_t value) {
+  HexByte(pc, value);
+  ++pc;
+}
+
+void ListByte(uint16_t address, uint8_t value) {
+  if (FILE* out = CodeListing())
+    fprintf(out, "%04x' %02x      \t\tBYTE\t0x%02x\n", address, value, value);
+}
+
+// An opcode used with the wrong emit operation is reported after the fact.
+void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
+  if (InstrLength(opcode) != length) Error(message);
+}
+}  // namespace
+
+uint16_t GetPC() { return pc; }
+
+uint16_t SetPC(uint16_t address) {
+  const uint16_t previous = pc;
+  pc = address;
+  return previous;
+}
+
+uint16_t GetConstTop() { return constTop; }
+
+uint16_t SetConstTop(uint16_t address) {
+  const uint16_t previous = constTop;
+  constTop = address;
+  return previous;
+}
+
+void Code1(uint8_t opcode) {
+  if (FILE* out = CodeListing())
+    fprintf(out, "%04x' %02x      \t\t%s\n", pc, opcode, InstrText(pc, opcode, 0, 0));
+  SendByte(opcode);
+  CheckLength(opcode, 1, Msg::CodeSize1);
+}
+
+void Code2(uint8_t opcode, uint8_t byte1) {
+  if (FILE* out = CodeListing())
+    fprintf(out, "%04x' %02x %02x   \t\t%s\n", pc, opcode, byte1, InstrText(pc, opcode, byte1, 0));
+  SendByte(opcode);
+  SendByte(byte1);
+  CheckLength(opcode, 2, Msg::CodeSize2);
+}
+
+void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  if (FILE* out = CodeListing())
+    fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", pc, opcode, byte1, byte2,
+            InstrText(pc, opcode, byte1, byte2));
+  SendByte(opcode);
+  SendByte(byte1);
+  SendByte(byte2);
+  CheckLength(opcode, 3, Msg::CodeSize3);
+}
+
+void CodeByte(uint8_t value) {
+  ListByte(pc, value);
+  SendByte(value);
+}
+
+void CodeWord(uint16_t value) {
+  const uint8_t low = value & 0xFF;
+  const uint8_t high = value >> 8;
+  if (FILE* out = CodeListing())
+    fprintf(out, "%04x' %02x %02x   \t\tWORD\t0x%04x\n", pc, low, high, value);
+  SendByte(low);
+  SendByte(high);
+}
+
+uint16_t CodeConstData(const char* bytes, unsigned count) {
+  // Only an empty literal arrives without a count: it becomes one zero byte.
+  if (count == 0) count = static_cast<unsigned>(strlen(bytes)) + 1;
+  constTop = static_cast<uint16_t>(constTop - count);
+  for (unsigned i = 0; i < count; ++i) {
+    const uint16_t address = static_cast<uint16_t>(constTop + i);
+    const uint8_t value = static_cast<uint8_t>(bytes[i]);
+    ListByte(address, value);
+    HexByte(address, value);
+  }
+  return constTop;
+}

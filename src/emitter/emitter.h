@@ -1,0 +1,148 @@
+// Code emission and listing text: the code address, instructions and data,
+// labels with forward jumps, the choice of jump forms, the 8051 opcode table
+// and the instruction text of the listing. Every byte goes at once to the
+// HEX writer; nothing is buffered.
+#pragma once
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Code address and constant data
+// ---------------------------------------------------------------------------
+
+// PC and ConstTop of a run before the program header sets the code range.
+constexpr uint16_t StartPC = 0x0040;
+constexpr uint16_t StartConstTop = 0x2000;
+
+// The address at which the next byte is emitted.
+uint16_t GetPC();
+// Moves the code address; returns the previous one, so callers can go back.
+uint16_t SetPC(uint16_t address);
+
+// The lowest address used by constant data, which grows downward from the
+// top of the code range.
+uint16_t GetConstTop();
+// Moves the top of constant data; returns the previous value.
+uint16_t SetConstTop(uint16_t address);
+
+// Back to the state of a fresh run: PC 0x0040, ConstTop 0x2000, label
+// counter 0, no label in focus. For tests.
+void ResetEmitter();
+
+// ---------------------------------------------------------------------------
+// Instructions and data
+// ---------------------------------------------------------------------------
+
+// Emit one instruction of one, two or three bytes at PC; an opcode whose
+// length disagrees is reported as CodeSize1/2/3 after its bytes went out.
+void Code1(uint8_t opcode);
+void Code2(uint8_t opcode, uint8_t byte1);
+void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2);
+
+// One data byte at PC (TABLE data).
+void CodeByte(uint8_t value);
+// One data word at PC, low byte first.
+void CodeWord(uint16_t value);
+
+// Places count bytes directly below ConstTop and returns their address; PC
+// is not touched. A count of 0 places the NUL-terminated text with its NUL.
+uint16_t CodeConstData(const char* bytes, unsigned count);
+
+// ---------------------------------------------------------------------------
+// Jumps, calls and labels
+// ---------------------------------------------------------------------------
+
+// A pending jump to a label not yet placed; owned by the emitter.
+struct Fixup;
+
+// A numbered code label. It lives in the frame of the routine that made it
+// and is passed by reference: a copy with pending jumps would share them.
+// Every label with pending jumps must be placed before it is discarded.
+struct Label {
+  Fixup* fixups = nullptr;  // newest pending jump first
+  uint16_t address = 0;     // 0 while not placed
+  uint16_t number = 0;      // listed as L%04u
+};
+
+// The value of -j, read each time a forward jump is laid down: 1 relative,
+// 2 in-page, anything else long.
+int JumpPolicy();
+
+// A jump to a known address. Opcode 0 takes the shortest form that reaches
+// (SJMP, AJMP, LJMP); operand is the middle byte of JBC/JB/JNB/CJNE/DJNZ
+// direct. A form that cannot reach is reported and nothing is emitted.
+void CodeJumpAddr(uint16_t target, uint8_t opcode = 0, uint8_t operand = 0);
+
+// ACALL or LCALL (opcode 0 chooses by page) to a known address.
+void CodeCallAddr(uint16_t target, uint8_t opcode = 0);
+
+// A fresh, unplaced label with the next number (the first is L0001).
+Label NewLabel();
+
+// Places the label at PC and patches its pending jumps, newest first.
+void CodeLabel(Label& label);
+
+// A jump to a label: to a placed one in the shortest reaching form when the
+// opcode is 0; to an unplaced one as a gap filled when it is placed, with
+// opcode 0 sized by JumpPolicy.
+void CodeJumpLabel(Label& label, uint8_t opcode = 0, uint8_t operand = 0);
+
+// A conditional jump: opcode when sense is set, inverseOpcode when clear.
+// When the placed label is out of a relative jump's reach, the inverse skips
+// an unconditional jump to it.
+void CodeCondJumpLabel(Label& label, bool sense, uint8_t opcode, uint8_t inverseOpcode,
+                       uint8_t operand = 0);
+
+// The label in focus while a jump to it is laid down or patched, or null.
+const Label* ListLabel();
+
+// ---------------------------------------------------------------------------
+// The 8051 opcode table and the listing text
+// ---------------------------------------------------------------------------
+
+// One element of an instruction's operand text.
+enum class Operand : uint8_t {
+  None,
+  A,
+  AB,
+  C,
+  DPTR,
+  Rn,         // R and opcode bits 2..0
+  AtRi,       // @R and opcode bit 0
+  AtDPTR,
+  AtADPTR,
+  AtAPC,
+  Imm,        // #byte1
+  Imm2,       // #byte2
+  Imm16,      // #byte1 byte2
+  Dir,        // [byte1]
+  Dir2,       // [byte2]
+  Bit,        // bit address byte1
+  NotBit,     // the complement of bit address byte1
+  Rel,        // relative target in the instruction's last byte
+  Addr11,     // in-page target
+  Addr16,     // absolute target
+  OpcodeImm,  // #opcode, for the reserved opcode
+};
+
+// The bytes of one instruction: its length and up to three operands.
+struct OperandForm {
+  uint8_t length;
+  Operand operands[3];
+};
+
+// One entry of the opcode table: mnemonic and operand form.
+struct OpcodeInfo {
+  const char* mnemonic;
+  OperandForm form;
+};
+
+// The table entry of an opcode.
+const OpcodeInfo& OpcodeEntry(uint8_t opcode);
+
+// The length in bytes of an opcode's instruction (the reserved 0xA5 counts 1).
+uint8_t InstrLength(uint8_t opcode);
+
+// The listing text of the instruction at address: mnemonic, a tab, operands.
+// Valid until the next call.
+const char* InstrText(uint16_t address, uint8_t opcode, uint8_t byte1, uint8_t byte2);

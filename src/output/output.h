@@ -19,6 +19,10 @@ void HexFinish(uint16_t startAddress);
 // Reference assertion
 // ---------------------------------------------------------------------------
 
+// Takes one number of an "assert" line: above 0xFF an address for the code
+// that follows, else the next expected byte. Ends the run on misuse.
+void AssertRef(uint16_t value);
+
 // Compares one output byte with the pending reference; returns at once when
 // none is pending and ends the run on a mismatch.
 void AssertByte(uint16_t address, uint8_t value);

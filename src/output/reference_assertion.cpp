@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
+#include "emitter/emitter.h"
 #include "output/output.h"
 
 namespace {
@@ -16,7 +17,26 @@ int entriesProduced = 0;
 uint16_t referenceBase = 0;
 
 [[noreturn]] void AssertFailed() { exit(1); }
+
+[[noreturn]] void AssertFailed(const char* message) {
+  fputs(message, stderr);
+  AssertFailed();
+}
 }  // namespace
+
+// A value above 0xFF sets the code address; smaller values are expected bytes
+// from the current code address on.
+void AssertRef(uint16_t value) {
+  if (entriesProduced > 0) AssertFailed(Msg::AssertRefilled);
+  if (entriesInUse == ReferenceSize) AssertFailed(Msg::AssertOverflow);
+  if (value > 0xFF) {
+    if (entriesInUse > 0) AssertFailed(Msg::AssertAddressPending);
+    SetPC(value);
+    return;
+  }
+  if (entriesInUse == 0) referenceBase = GetPC();
+  reference[entriesInUse++] = value;
+}
 
 void AssertByte(uint16_t address, uint8_t value) {
   if (entriesInUse == 0) return;

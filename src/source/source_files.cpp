@@ -29,7 +29,9 @@ std::string IncludePath(const char* name) {
   return outer.substr(0, slash + 1) + name;
 }
 
+// A file's end, physical or by "eof", also closes its open conditionals.
 void PopSourceFile() {
+  ResetConditions();
   SourceFile& file = includeStack[innermost];
   fclose(file.stream);
   file.stream = nullptr;
@@ -60,20 +62,31 @@ bool PushSourceFile(const char* name) {
   return true;
 }
 
+// Preprocessor lines and skipped lines never reach the scanner.
 const char* ReadSourceLine() {
-  if (innermost < 0) {
-    Error(Msg::UnexpectedEnd);
-    return nullptr;
+  for (;;) {
+    if (innermost < 0) {
+      Error(Msg::UnexpectedEnd);
+      return nullptr;
+    }
+    SourceFile& file = includeStack[innermost];
+    ++file.lineNumber;
+    if (fgets(lineBuffer, LineBufferSize, file.stream) == nullptr) {
+      if (ferror(file.stream)) Error(Msg::ReadFailed, file.name.c_str());
+      PopSourceFile();
+      return emptyText;
+    }
+    if (lineBuffer[0] == '.') {
+      if (PreprocessLine(lineBuffer)) {
+        PopSourceFile();
+        return emptyText;
+      }
+      continue;
+    }
+    if (LinesSkipped()) continue;
+    EchoLine(file);
+    return lineBuffer;
   }
-  SourceFile& file = includeStack[innermost];
-  ++file.lineNumber;
-  if (fgets(lineBuffer, LineBufferSize, file.stream) == nullptr) {
-    if (ferror(file.stream)) Error(Msg::ReadFailed, file.name.c_str());
-    PopSourceFile();
-    return emptyText;
-  }
-  EchoLine(file);
-  return lineBuffer;
 }
 
 int IncludeDepth() { return innermost + 1; }

@@ -1,0 +1,92 @@
+// Lines that begin with ".": conditional compilation, inclusion, messages,
+// option changes, the early end of a file, and reference assertions.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "driver/driver.h"
+#include "output/output.h"
+#include "source/source.h"
+#include "symbols/symbols.h"
+
+namespace {
+// One bit per open conditional, the innermost in bit 0; a 1 skips its branch.
+uint32_t conditionStack = 0;
+
+bool IsDelimiter(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Cuts the next word out of the line: skips delimiters, ends the word with a
+// NUL, and leaves `rest` behind the one delimiter that ended it.
+char* NextWord(char*& rest) {
+  while (IsDelimiter(*rest)) ++rest;
+  char* word = rest;
+  while (*rest != '\0' && !IsDelimiter(*rest)) ++rest;
+  if (*rest != '\0') *rest++ = '\0';
+  return word;
+}
+
+// An absent name counts as not declared.
+bool NameDeclared(char*& rest) {
+  const char* name = NextWord(rest);
+  return *name != '\0' && IsSymbolDefined(name);
+}
+
+void OpenConditional(bool skip) { conditionStack = (conditionStack << 1) | (skip ? 1u : 0u); }
+
+// The conditional commands act even inside a skipped branch.
+bool RunConditional(const char* command, char*& rest) {
+  if (strcasecmp(command, "ifdef") == 0) OpenConditional(!NameDeclared(rest));
+  else if (strcasecmp(command, "ifndef") == 0) OpenConditional(NameDeclared(rest));
+  else if (strcasecmp(command, "else") == 0) conditionStack ^= 1u;
+  else if (strcasecmp(command, "endif") == 0) conditionStack >>= 1;
+  else return false;
+  return true;
+}
+
+// The text of "show" runs up to the first carriage return or line feed.
+void Show(char* rest) {
+  rest[strcspn(rest, "\r\n")] = '\0';
+  fprintf(stdout, Msg::Show, rest);
+}
+
+void Assert(char* rest) {
+  for (char* word = NextWord(rest); *word != '\0'; word = NextWord(rest))
+    AssertRef(static_cast<uint16_t>(strtol(word, nullptr, 16)));
+}
+
+// "x+", "x-" and "x=n" write the option slot of the letter x.
+bool SetOption(const char* command) {
+  if (!isalpha(static_cast<unsigned char>(command[0]))) return false;
+  int32_t& slot = OptionSlot(command[0]);
+  if (strcmp(command + 1, "+") == 0) slot = 1;
+  else if (strcmp(command + 1, "-") == 0) slot = 0;
+  else if (command[1] == '=' && command[2] != '\0') {
+    char* end;
+    const long value = strtol(command + 2, &end, 10);
+    if (end == command + 2) return false;
+    slot = static_cast<int32_t>(value);
+  } else return false;
+  return true;
+}
+
+void RunCommand(const char* command, char* rest) {
+  if (strcasecmp(command, "show") == 0) Show(rest);
+  else if (strcasecmp(command, "fi") == 0) PushSourceFile(NextWord(rest));
+  else if (strcasecmp(command, "assert") == 0) Assert(rest);
+  else if (!SetOption(command)) Error(Msg::UnknownCommand, command);
+}
+}  // namespace
+
+bool PreprocessLine(char* line) {
+  char* rest = line + 1;
+  const char* command = NextWord(rest);
+  if (strcasecmp(command, "eof") == 0) return true;
+  if (RunConditional(command, rest)) return false;
+  if (conditionStack == 0) RunCommand(command, rest);
+  return false;
+}
+
+bool LinesSkipped() { return conditionStack != 0; }
+
+void ResetConditions() { conditionStack = 0; }

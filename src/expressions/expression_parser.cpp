@@ -1,0 +1,286 @@
+// The expression parser: recursive descent over the operator levels, type
+// checks, variable addresses, and constant expressions. It builds trees on
+// the node pool, leaves first, and generates no code.
+#include "declarations/declarations.h"
+#include "driver/driver.h"
+#include "expressions/expressions.h"
+#include "source/source.h"
+
+namespace {
+// Levels 1-5 of binary operators, loosest first; 6 is the factor.
+constexpr int RelationLevel = 3;
+constexpr int FactorLevel = 6;
+
+struct BinaryOperator {
+  TokenCode token;
+  int level;
+  NodeKind kind;
+  unsigned in;  // NewNode's: 0 the larger, 255 the smaller child width
+  unsigned out;
+  bool swap;    // > and <= are < and >= with exchanged operands
+};
+
+constexpr BinaryOperator BinaryOperators[] = {
+    {TokenOr, 1, NodeOr, 0, 0, false},
+    {TokenXor, 1, NodeXor, 0, 0, false},
+    {TokenAnd, 2, NodeAnd, 255, 0, false},
+    {TokenEqual, 3, NodeEq, 0, 1, false},
+    {TokenNotEqual, 3, NodeNe, 0, 1, false},
+    {TokenLess, 3, NodeLt, 0, 1, false},
+    {TokenGreaterEqual, 3, NodeGe, 0, 1, false},
+    {TokenGreater, 3, NodeLt, 0, 1, true},
+    {TokenLessEqual, 3, NodeGe, 0, 1, true},
+    {TokenIn, 3, NodeBitIs1, 1, 1, true},  // n IN v: v becomes the byte, n the bit
+    {TokenPlus, 4, NodeAdd, 0, 2, false},
+    {TokenPlusCarry, 4, NodeAddC, 0, 2, false},
+    {TokenMinus, 4, NodeSub, 0, 2, false},
+    {TokenMinusCarry, 4, NodeSubB, 0, 2, false},
+    {TokenStar, 5, NodeMul, 2, 0, false},
+    {TokenDiv, 5, NodeDiv, 2, 0, false},
+    {TokenMod, 5, NodeMod, 2, 0, false},
+};
+
+const BinaryOperator* FindOperator(TokenCode token, int level) {
+  for (const BinaryOperator& op : BinaryOperators)
+    if (op.token == token && op.level == level) return &op;
+  return nullptr;
+}
+
+// The language has one numeric type; a BYTE is a numeric value.
+SymbolType ValueType(SymbolType type) { return type == TypeByte ? TypeWord : type; }
+
+bool AcceptIf(TokenCode code) {
+  if (PeekToken() != code) return false;
+  AcceptToken();
+  return true;
+}
+
+// "[" expression "]": an index, left on the pool.
+void ParseIndex() {
+  AcceptToken();
+  ParseTypedExpression(TypeWord);
+  ExpectToken(TokenRBracket);
+}
+
+// After .: HI is the byte at address + 1, LO the byte at the address itself.
+// True when an addition was built.
+bool ParseByteSelector(unsigned addressWidth) {
+  AcceptToken();
+  if (!AcceptIf(TokenHi)) {
+    ExpectToken(TokenLo);
+    return false;
+  }
+  ConstNode(1);
+  NewNode(NodeAdd, addressWidth, 0, false);
+  return true;
+}
+
+// An undefined name, already reported, is read as a byte array at internal
+// address 0: an index or .LO/.HI behind it is consumed as usual, so parsing
+// goes on without a second message. True when more than the constant 0 was
+// built.
+bool ParseUndefinedDesignator() {
+  const bool indexed = PeekToken() == TokenLBracket;
+  if (indexed) ParseIndex();
+  ConstNode(0);
+  const bool high = PeekToken() == TokenPeriod && ParseByteSelector(1);
+  if (indexed) NewNode(NodeAdd, 1, 0, false);
+  return indexed || high;
+}
+
+// The value of an undefined name: 0, whatever index follows it (x AND 0
+// folds to the constant 0).
+SymbolType UndefinedOperand() {
+  if (ParseUndefinedDesignator()) {
+    ConstNode(0);
+    NewNode(NodeAnd, 255, 0, false);
+  }
+  return TypeWord;
+}
+
+// A named bit: its byte, then its bit number; the test is for the bit's
+// active value (0 for a bit declared with "!").
+void BitOperand(const Symbol& bit) {
+  ConstNode(bit.address & 0xFF);
+  MemReadNode(bit.space, 1);
+  ConstNode((bit.address >> 8) & 7);
+  NewNode((bit.address & 0x8000) != 0 ? NodeBitIs0 : NodeBitIs1, 1, 0, false);
+}
+
+SymbolType SymbolOperand(Symbol& symbol) {
+  switch (symbol.symbolClass) {
+    case ClassConst:
+      ConstNode(symbol.address);
+      return ValueType(symbol.type);
+    case ClassVar:
+      MemReadNode(symbol.space, GetAddress(&symbol));
+      return ValueType(symbol.type);
+    case ClassBit:
+      BitOperand(symbol);
+      return TypeWord;
+    default:
+      Error(Msg::VarOrConstExpected);
+      ConstNode(0);
+      return TypeWord;
+  }
+}
+
+// s[i] is the i-th byte of a string in code memory.
+SymbolType StringElement() {
+  ParseIndex();
+  NewNode(NodeAdd, 2, 0, false);
+  MemReadNode(SpaceCode, 1);
+  return TypeWord;
+}
+
+SymbolType NameOperand() {
+  ExpectToken(TokenIdentifier);
+  Symbol* symbol = LookupSymbol(TokenText());
+  const SymbolType type = symbol != nullptr ? SymbolOperand(*symbol) : UndefinedOperand();
+  if (type == TypeString && PeekToken() == TokenLBracket) return StringElement();
+  return type;
+}
+
+// ADDR "(" identifier ")": the address tree itself is the value.
+SymbolType AddressOperand() {
+  AcceptToken();
+  ExpectToken(TokenLParen);
+  ExpectToken(TokenIdentifier);
+  GetAddress(LookupSymbol(TokenText()));
+  ExpectToken(TokenRParen);
+  return TypeWord;
+}
+
+SymbolType ParseOperand() {
+  switch (PeekToken()) {
+    case TokenNumber:
+      AcceptToken();
+      ConstNode(TokenValue());
+      return TypeWord;
+    case TokenString:
+      AcceptToken();
+      ConstNode(StoreStringLiteral(TokenText()));
+      return TypeString;
+    case TokenIdentifier:
+      return NameOperand();
+    case TokenAddr:
+      return AddressOperand();
+    case TokenLParen: {
+      AcceptToken();
+      const SymbolType type = ParseExpression();
+      ExpectToken(TokenRParen);
+      return type;
+    }
+    default:
+      FatalError(Msg::OperandExpected);
+  }
+}
+
+// An operand and at most one postfix: x^ reads external, x@ code memory.
+SymbolType ParsePrimary() {
+  const SymbolType type = ParseOperand();
+  if (type != TypeWord) return type;
+  if (AcceptIf(TokenCaret)) {
+    MemReadNode(SpaceXdata, 1);
+  } else if (AcceptIf(TokenAt)) {
+    MemReadNode(SpaceCode, 1);
+  }
+  return type;
+}
+
+SymbolType ParseFactor() {
+  NodeKind prefix;
+  if (PeekToken() == TokenNot) {
+    prefix = NodeLogNot;
+  } else if (PeekToken() == TokenTilde) {
+    prefix = NodeCpl;
+  } else {
+    return ParsePrimary();
+  }
+  AcceptToken();
+  CheckType(ParseFactor(), TypeWord);
+  NewNode(prefix, 0, 0, false);
+  return TypeWord;
+}
+
+// One operator level: left-associative, except that a relation holds at most
+// one comparison. Comparisons want both operands of one type, all other
+// operators numeric ones.
+SymbolType ParseLevel(int level) {
+  if (level == FactorLevel) return ParseFactor();
+  SymbolType left = ParseLevel(level + 1);
+  while (const BinaryOperator* op = FindOperator(PeekToken(), level)) {
+    if (level != RelationLevel) CheckType(left, TypeWord);
+    AcceptToken();
+    const SymbolType right = ParseLevel(level + 1);
+    CheckType(right, level == RelationLevel ? left : TypeWord);
+    NewNode(op->kind, op->in, op->out, op->swap);
+    left = TypeWord;
+    if (level == RelationLevel) break;
+  }
+  return left;
+}
+
+// Puts a root over the expression just parsed, so the expression itself is a
+// child and folds, and reads the folded constant.
+uint16_t FoldedConstant() {
+  NewNode(NodeVoid, 2, 0, false);
+  Node* root = getLastUnused();
+  SimplifyTree();
+  // Another root means the pool overflowed: that has been reported already.
+  if (root->kind != NodeVoid) return 0;
+  if (root->right != nullptr && root->right->kind == NodeConst) return root->right->value;
+  Error(Msg::ConstantExpected);
+  return 0;
+}
+}  // namespace
+
+SymbolType ParseExpression() { return ParseLevel(1); }
+
+Node* ParseTypedExpression(SymbolType type) {
+  CheckType(ParseExpression(), type);
+  return LastNode();
+}
+
+void CheckType(SymbolType actual, SymbolType expected) {
+  if (ValueType(actual) == ValueType(expected)) return;
+  Error(Msg::ExpressionTypeExpected, expected == TypeString ? "string" : "numeric");
+}
+
+uint16_t ConstExpression() {
+  ParseTypedExpression(TypeWord);
+  return FoldedConstant();
+}
+
+uint16_t ConstValue(SymbolType& type) {
+  type = ParseExpression();
+  return FoldedConstant();
+}
+
+unsigned GetAddress(Symbol* symbol) {
+  if (symbol == nullptr) {
+    ParseUndefinedDesignator();
+    return 1;
+  }
+  if (symbol->symbolClass != ClassVar) FatalError(Msg::VariableExpected);
+  const bool indexed = symbol->count != 0 && PeekToken() == TokenLBracket;
+  const unsigned addressWidth = AddressWidth(symbol->space);
+  if (symbol->type != TypeByte && symbol->type != TypeWord && symbol->type != TypeString)
+    Error(Msg::InternalError, "GetAddress:elementsize");
+  unsigned elementWidth = TypeWidth(symbol->type);
+  if (indexed) {
+    ParseIndex();
+    // Word elements: the index doubled at its own width, delivered address-wide.
+    if (elementWidth == 2) NewNode(NodeShl1, 0, addressWidth, false);
+  }
+  ConstNode(symbol->address);
+  // A VAR parameter's cell holds the argument's address.
+  if (symbol->isReference) MemReadNode(SpaceData, addressWidth);
+  const bool plainWord = symbol->type == TypeWord && (symbol->count == 0 || indexed);
+  if (plainWord && PeekToken() == TokenPeriod) {
+    ParseByteSelector(addressWidth);
+    elementWidth = 1;
+  }
+  if (indexed) NewNode(NodeAdd, addressWidth, 0, false);
+  return elementWidth;
+}

@@ -1,0 +1,141 @@
+// Expressions: the node pool that holds expression trees, the expression
+// parser with its types and variable addresses, and the simplification and
+// constant folding of trees.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "symbols/symbols.h"
+
+// ---------------------------------------------------------------------------
+// Expression nodes and node pool
+// ---------------------------------------------------------------------------
+
+// The numbers matter: the rules go by ranges. Kinds 3-7 have only a left
+// child, 9-14 only a right one, 15 and above both; 0, 2, 8, 12 and 14 are
+// never built.
+enum NodeKind : uint32_t {
+  NodeConst = 1,     // 16-bit constant in value
+  NodeMemRead = 3,   // read out bytes at the left address in space value
+  NodeMemShl,        // shift the cell left by one in place
+  NodeMemShr,        // shift the cell right by one in place
+  NodeMemInc,        // increment the cell in place
+  NodeMemDec = 7,    // decrement the cell in place
+  NodeVoid = 9,      // a root that only holds an expression; never compiled
+  NodeLogNot,        // 0xFF if the operand is 0, else 0
+  NodeCpl = 11,      // bitwise complement
+  NodeShl1 = 13,     // operand times 2 (index of a word array)
+  NodeMemWrite = 15, // write the right value to the left address
+  NodeMemBitSet,     // set bit right of the byte cell left
+  NodeMemBitClr,     // clear it
+  NodeMemBitCpl,     // complement it
+  NodeAdd = 19,
+  NodeSub,
+  NodeAddC,          // sum with the carry left by the code before it
+  NodeSubB,          // difference with the borrow left before it
+  NodeAnd,
+  NodeOr,
+  NodeXor,
+  NodeMul,
+  NodeDiv,
+  NodeMod,
+  NodeBitIs0,        // 0xFF if bit right of the byte left is 0
+  NodeBitIs1,        // 0xFF if it is 1
+  NodeEq,
+  NodeNe,
+  NodeLt,            // unsigned left < right
+  NodeGe = 34,       // unsigned left >= right
+};
+
+// One node of an expression tree. Widths are in bytes.
+struct Node {
+  uint32_t kind;    // the NodeKind
+  uint8_t out;      // width delivered: 1 or 2; 0 only for the constant zero
+  uint8_t in;       // width of the operation; for memory nodes of the address
+  uint16_t value;   // NodeConst: the constant; memory nodes: the MemorySpace
+  uint8_t used;     // 1 once taken as a child or as a root
+  int8_t reg;       // set by SimplifyTree: -2 constant, -1 directly readable,
+                    // otherwise bytes of temporary storage needed
+  uint8_t sfr;      // set by SimplifyTree: 0x01 computes, 0x10 reads internal
+                    // memory indirectly, 0x20 reads through the data pointer
+  Node* left;
+  Node* right;
+};
+
+constexpr int MaxNodes = 100;
+
+// Builds one node over the newest untaken nodes (right first, then left).
+// in 0 asks for the larger of the children's out, 255 for the smaller; out 0
+// for out = in; swap exchanges the children. When the pool is full it builds
+// nothing and reports "MaxNodes" (once, until the pool empties again);
+// LastNode() is then a scratch node that belongs to no tree.
+void NewNode(NodeKind kind, unsigned in, unsigned out, bool swap);
+
+// The node built last (or the scratch node after a refused NewNode).
+Node* LastNode();
+
+// Takes the newest untaken node as a tree's root and marks it used. After a
+// refused NewNode it also releases every other node, so the next tree starts
+// on an empty pool.
+Node* getLastUnused();
+
+// A constant node of the width the value needs.
+void ConstNode(uint16_t value);
+// A read of size bytes at the address that is the newest untaken node.
+void MemReadNode(MemorySpace space, unsigned size);
+// A write of size bytes: the address, then the value, are the newest
+// untaken nodes.
+void MemWriteNode(MemorySpace space, unsigned size);
+
+// Empties the pool, for a fresh compile and for tests.
+void ResetNodePool();
+
+// The slots filled since the pool last emptied, in the order built, so
+// children come before their parents; whatever tree each belongs to.
+std::span<Node> FilledNodes();
+
+// ---------------------------------------------------------------------------
+// Tree simplification and constant folding
+// ---------------------------------------------------------------------------
+
+// Narrows widths, folds constants, orders commutative operands and labels
+// every node of the pool with reg and sfr. Run after taking the root.
+void SimplifyTree();
+
+// The node to put in the parent's place: the node itself (perhaps turned
+// into a constant or another comparison), one of its children, or null.
+Node* FoldNode(Node* node);
+
+// ---------------------------------------------------------------------------
+// Expression parser
+// ---------------------------------------------------------------------------
+
+// Parses one expression onto the pool; its root is LastNode(). Returns its
+// type: TypeWord for every numeric value, TypeString, or a constant's type.
+SymbolType ParseExpression();
+
+// Parses an expression that must have the type (TypeByte counts as
+// TypeWord); returns its root.
+Node* ParseTypedExpression(SymbolType type);
+
+// Reports "Ausdruck vom Typ %s erwartet", named after expected, when the
+// two types differ.
+void CheckType(SymbolType actual, SymbolType expected);
+
+// A numeric expression that must fold to a constant; 0 after an error.
+uint16_t ConstExpression();
+
+// An expression of any type that must fold to a constant; its type is
+// returned through the argument.
+uint16_t ConstValue(SymbolType& type);
+
+// Parses what may follow a variable's name (index, .LO, .HI) and builds the
+// tree of its address; returns the element width, 1 or 2. The caller adds
+// the memory node. A null symbol (an undefined name, already reported)
+// gives the constant address 0 and width 1.
+unsigned GetAddress(Symbol* symbol);
+
+// Decodes the escapes of a string literal's token text and places its bytes
+// in code memory; returns their address.
+uint16_t StoreStringLiteral(const char* tokenText);

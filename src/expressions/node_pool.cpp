@@ -1,0 +1,109 @@
+// The node pool: expression trees built bottom-up on a fixed stack of nodes
+// that empties itself once every node built has been taken.
+#include "declarations/declarations.h"
+#include "driver/driver.h"
+#include "expressions/expressions.h"
+
+namespace {
+Node pool[MaxNodes];
+int top = 0;       // next free slot since the pool last emptied
+int consumed = 0;  // nodes marked used since then
+Node* last = nullptr;
+
+// Handed out by LastNode() after a refused NewNode, so that a caller setting
+// its value never writes into a node that some tree holds.
+Node scratch;
+
+// Set by the first refused NewNode; until the pool empties again, further
+// refusals stay silent and the next root taken releases the whole pool.
+bool overflowed = false;
+
+// The newest slot below top that no parent or caller has taken; marks it.
+Node* TakeNewestUnused() {
+  for (int i = top - 1; i >= 0; --i) {
+    if (pool[i].used != 0) continue;
+    pool[i].used = 1;
+    ++consumed;
+    return &pool[i];
+  }
+  FatalError(Msg::InternalError, "getLastUnused");
+}
+
+bool HasRight(NodeKind kind) { return kind >= NodeVoid; }
+bool HasLeft(NodeKind kind) {
+  return (kind >= NodeMemRead && kind <= NodeMemDec) || kind >= NodeMemWrite;
+}
+
+// The width asked for by in: 0 the larger, 255 the smaller of the children's.
+unsigned OperationWidth(const Node& node, unsigned in) {
+  const unsigned leftOut = node.left != nullptr ? node.left->out : 0;
+  const unsigned rightOut = node.right != nullptr ? node.right->out : 0;
+  if (in == 0) return leftOut > rightOut ? leftOut : rightOut;
+  if (in != 255) return in;
+  if (node.right == nullptr) return leftOut;
+  if (node.left == nullptr) return rightOut;
+  return leftOut < rightOut ? leftOut : rightOut;
+}
+
+// The pool is full: report it once, and give the caller a node of no tree.
+void RefuseNode() {
+  if (!overflowed) Error(Msg::InternalLimit, "MaxNodes");
+  overflowed = true;
+  scratch = Node{NodeConst, 0, 0, 0, 1, -2, 0, nullptr, nullptr};
+  last = &scratch;
+}
+}  // namespace
+
+void NewNode(NodeKind kind, unsigned in, unsigned out, bool swap) {
+  if (consumed >= top) {
+    top = consumed = 0;
+    overflowed = false;
+  }
+  if (top == MaxNodes) return RefuseNode();
+  Node& node = pool[top];
+  node = Node{kind, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
+  if (HasRight(kind)) node.right = TakeNewestUnused();
+  if (HasLeft(kind)) node.left = TakeNewestUnused();
+  if (swap) {
+    Node* other = node.left;
+    node.left = node.right;
+    node.right = other;
+  }
+  node.in = static_cast<uint8_t>(OperationWidth(node, in));
+  node.out = static_cast<uint8_t>(out != 0 ? out : node.in);
+  last = &node;
+  ++top;
+}
+
+Node* LastNode() { return last != nullptr ? last : &scratch; }
+
+Node* getLastUnused() {
+  Node* root = TakeNewestUnused();
+  // After an overflow the tree is incomplete anyway: release every node, so
+  // the next statement starts on an empty pool instead of failing as well.
+  if (overflowed) consumed = top;
+  return root;
+}
+
+void ConstNode(uint16_t value) {
+  NewNode(NodeConst, 0, value > 255 ? 2 : value != 0 ? 1 : 0, false);
+  LastNode()->value = value;
+}
+
+void MemReadNode(MemorySpace space, unsigned size) {
+  NewNode(NodeMemRead, AddressWidth(space), size, false);
+  LastNode()->value = static_cast<uint16_t>(space);
+}
+
+void MemWriteNode(MemorySpace space, unsigned size) {
+  NewNode(NodeMemWrite, AddressWidth(space), size, false);
+  LastNode()->value = static_cast<uint16_t>(space);
+}
+
+void ResetNodePool() {
+  top = consumed = 0;
+  overflowed = false;
+  last = nullptr;
+}
+
+std::span<Node> FilledNodes() { return std::span<Node>(pool, static_cast<size_t>(top)); }

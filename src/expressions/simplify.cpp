@@ -1,0 +1,247 @@
+// Tree simplification: widths narrowed from the consumer down, constants
+// folded, commutative operands ordered for the code generator, and every
+// node labelled with its evaluation need (reg) and resources (sfr).
+#include <algorithm>
+
+#include "driver/driver.h"
+#include "expressions/expressions.h"
+
+namespace {
+constexpr uint32_t AllBits = 0xFFFFFFFFu;  // a division by zero, beyond any word
+
+bool IsMemoryUpdate(uint32_t kind) {
+  return (kind >= NodeMemShl && kind <= NodeMemDec) || (kind >= NodeMemWrite && kind <= NodeMemBitCpl);
+}
+
+// Operations whose low bytes depend only on the low bytes of their operands.
+bool IsNarrowable(uint32_t kind) {
+  return kind == NodeCpl || kind == NodeShl1 || (kind >= NodeAdd && kind <= NodeMul) || kind == NodeBitIs0 ||
+         kind == NodeBitIs1;
+}
+
+bool IsCommutative(uint32_t kind) {
+  return kind == NodeAdd || kind == NodeAddC || (kind >= NodeAnd && kind <= NodeMul) || kind == NodeEq ||
+         kind == NodeNe;
+}
+
+bool IsBinary(uint32_t kind) { return kind >= NodeAdd && kind <= NodeGe; }
+
+bool IsConst(const Node* node) { return node != nullptr && node->kind == NodeConst; }
+
+// An absent child needs nothing and is never read directly.
+int RegOf(const Node* node) { return node != nullptr ? node->reg : 0; }
+unsigned SfrOf(const Node* node) { return node != nullptr ? node->sfr : 0; }
+
+void LimitWidth(Node* child, unsigned limit) {
+  if (child != nullptr && child->out > limit) child->out = static_cast<uint8_t>(limit);
+}
+
+// Widths flow from the consumer of a value down to its producers.
+void NarrowNode(Node& node) {
+  if (node.kind == NodeConst && node.out <= 1) node.value &= 0xFF;
+  unsigned leftLimit = node.in;
+  unsigned rightLimit = node.in;
+  if (IsMemoryUpdate(node.kind)) {
+    rightLimit = node.out;
+  } else if (IsNarrowable(node.kind)) {
+    if (node.in > node.out) node.in = node.out;
+    leftLimit = rightLimit = node.in;
+  }
+  LimitWidth(node.right, rightLimit);
+  LimitWidth(node.left, leftLimit);
+}
+
+// A constant or directly readable operand goes right; of two computed ones,
+// the one with the larger need goes right.
+void OrderOperands(Node& node) {
+  const int l = RegOf(node.left);
+  const int r = RegOf(node.right);
+  if ((l < r && l < 0) || (l > r && r >= 0)) std::swap(node.left, node.right);
+}
+
+// reg of a binary node: the bytes of the right result held while the left
+// operand is evaluated.
+int BinaryNeed(const Node& node) {
+  const int r = RegOf(node.right);
+  if (r < 0) return RegOf(node.left);
+  return std::max(RegOf(node.left) + (node.right != nullptr ? node.right->out : 0), r);
+}
+
+// Sets reg and returns the node's own resource bits.
+unsigned LabelNode(Node& node) {
+  const int leftReg = RegOf(node.left);
+  switch (node.kind) {
+    case NodeConst:
+      node.reg = -2;
+      return 0;
+    case NodeMemRead:
+      if (node.value == SpaceCode || node.value == SpaceXdata) {
+        node.reg = static_cast<int8_t>(std::max(0, leftReg));
+        return 0x21;
+      }
+      if (node.value == SpaceData || node.value == SpaceReg) {
+        node.reg = static_cast<int8_t>(leftReg < 0 ? -1 : leftReg);
+        return leftReg < 0 ? 0 : 0x10;
+      }
+      node.reg = 0;
+      return 0x01;
+    case NodeLogNot:
+    case NodeCpl:
+    case NodeShl1:
+      node.reg = static_cast<int8_t>(std::max(0, RegOf(node.right)));
+      return 0x01;
+    default:
+      break;
+  }
+  if (!IsBinary(node.kind)) {
+    node.reg = 0;
+    return 0;
+  }
+  if (IsCommutative(node.kind)) OrderOperands(node);
+  // Bounded far below 127 by MaxNodes; clamped all the same.
+  node.reg = static_cast<int8_t>(std::min(BinaryNeed(node), 127));
+  // The processor multiplies and divides bytes only.
+  if (!(IsConst(node.left) && IsConst(node.right))) {
+    if (node.kind == NodeMul) node.in = 1;
+    if (node.kind == NodeDiv || node.kind == NodeMod) node.in = node.out = 1;
+  }
+  return 0x01;
+}
+
+void SimplifyNode(Node& node) {
+  node.left = FoldNode(node.left);
+  node.right = FoldNode(node.right);
+  const unsigned own = LabelNode(node);
+  if (own != 0 && node.reg < 0) node.reg = 0;
+  node.sfr = static_cast<uint8_t>(own | SfrOf(node.left) | SfrOf(node.right));
+}
+
+// ---------------------------------------------------------------------------
+// Folding rules
+// ---------------------------------------------------------------------------
+
+// Turns the node into a constant in place; its reg and sfr stay, so the
+// parent orders and counts it like the computed value it was.
+Node* FoldTo(Node* node, uint32_t result) {
+  if (result > 0xFFFF) Warning(Msg::ConstantOverflow);
+  if (node->out <= 1) result &= 0xFF;
+  node->kind = NodeConst;
+  node->in = 0;
+  node->value = static_cast<uint16_t>(result & 0xFFFF);
+  node->out = result > 0xFF ? 2 : result != 0 ? 1 : 0;
+  node->left = node->right = nullptr;
+  return node;
+}
+
+uint32_t Truth(bool condition) { return condition ? 0xFF : 0; }
+
+// A comparison with a constant on the left: fixed at the type's end, and
+// against 0 a test for (in)equality with 0.
+Node* FoldLeftComparison(Node* node, uint32_t lv, NodeKind againstZero, const char* fixed) {
+  if (lv == 0xFFFF || (lv == 0xFF && node->in <= 1)) {
+    Warning(Msg::ConditionAlways, fixed);
+    return FoldTo(node, Truth(againstZero == NodeEq));
+  }
+  if (lv != 0) return node;
+  node->kind = againstZero;
+  std::swap(node->left, node->right);
+  return node;
+}
+
+Node* ByteOperation(Node* node) {
+  node->in = 1;
+  return node;
+}
+Node* ByteResult(Node* node) {
+  node->in = node->out = 1;
+  return node;
+}
+
+using FoldRule = Node* (*)(Node* node, uint32_t lv, uint32_t rv);
+
+// One row per foldable kind: what happens when both children are constant,
+// when only the right one is, and when only the left one is. An empty rule
+// leaves the node as it is.
+struct FoldRow {
+  NodeKind kind;
+  FoldRule both;
+  FoldRule rightConst;
+  FoldRule leftConst;
+};
+
+constexpr FoldRow FoldTable[] = {
+    {NodeLogNot, nullptr, [](Node* n, uint32_t, uint32_t rv) { return FoldTo(n, Truth(rv == 0)); }, nullptr},
+    {NodeShl1, nullptr, [](Node* n, uint32_t, uint32_t rv) { return FoldTo(n, rv * 2); }, nullptr},
+    {NodeAdd, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, (lv + rv) & 0xFFFF); },
+     [](Node* n, uint32_t, uint32_t rv) { return rv == 0 ? n->left : n; }, nullptr},
+    {NodeSub, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, (lv - rv) & 0xFFFF); },
+     [](Node* n, uint32_t, uint32_t rv) { return rv == 0 ? n->left : n; }, nullptr},
+    {NodeAnd, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, lv & rv); },
+     [](Node* n, uint32_t, uint32_t rv) {
+       if (rv == 0) return n->right;
+       if (rv == 0xFFFF || (rv == 0xFF && n->left->out <= 1)) return n->left;
+       return n;
+     },
+     nullptr},
+    {NodeOr, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, lv | rv); },
+     [](Node* n, uint32_t, uint32_t rv) {
+       if (rv == 0) return n->left;
+       if (rv == 0xFFFF || (rv == 0xFF && n->left->out <= 1)) return n->right;
+       return n;
+     },
+     nullptr},
+    {NodeXor, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, lv ^ rv); },
+     [](Node* n, uint32_t, uint32_t rv) { return rv == 0 ? n->left : n; }, nullptr},
+    {NodeMul, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, lv * rv); },
+     [](Node* n, uint32_t, uint32_t rv) {
+       if (rv == 0) return n->right;
+       return rv == 1 ? n->left : ByteOperation(n);
+     },
+     [](Node* n, uint32_t, uint32_t) { return ByteOperation(n); }},
+    {NodeDiv,
+     [](Node* n, uint32_t lv, uint32_t rv) {
+       if (lv == 0) return n->left;
+       return FoldTo(n, rv == 0 ? AllBits : lv / rv);
+     },
+     [](Node* n, uint32_t, uint32_t rv) { return rv == 1 ? n->left : ByteResult(n); },
+     [](Node* n, uint32_t lv, uint32_t) { return lv == 0 ? n->left : ByteResult(n); }},
+    {NodeMod,
+     [](Node* n, uint32_t lv, uint32_t rv) {
+       if (lv == 0) return n->left;
+       return FoldTo(n, rv == 0 ? AllBits : lv % rv);
+     },
+     [](Node* n, uint32_t, uint32_t rv) { return rv == 1 ? FoldTo(n, 0) : ByteResult(n); },
+     [](Node* n, uint32_t lv, uint32_t) { return lv == 0 ? n->left : ByteResult(n); }},
+    {NodeEq, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, Truth(lv == rv)); }, nullptr, nullptr},
+    {NodeNe, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, Truth(lv != rv)); }, nullptr, nullptr},
+    {NodeLt, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, Truth(lv < rv)); }, nullptr,
+     [](Node* n, uint32_t lv, uint32_t) { return FoldLeftComparison(n, lv, NodeNe, "false"); }},
+    {NodeGe, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, Truth(lv >= rv)); }, nullptr,
+     [](Node* n, uint32_t lv, uint32_t) { return FoldLeftComparison(n, lv, NodeEq, "true"); }},
+};
+
+const FoldRow* FindFoldRow(uint32_t kind) {
+  for (const FoldRow& row : FoldTable)
+    if (row.kind == kind) return &row;
+  return nullptr;
+}
+}  // namespace
+
+Node* FoldNode(Node* node) {
+  if (node == nullptr) return nullptr;
+  const bool leftConst = IsConst(node->left);
+  const bool rightConst = IsConst(node->right);
+  if (!leftConst && !rightConst) return node;
+  const FoldRow* row = FindFoldRow(node->kind);
+  if (row == nullptr) return node;
+  const uint32_t lv = leftConst ? node->left->value : 0;
+  const uint32_t rv = rightConst ? node->right->value : 0;
+  const FoldRule rule = leftConst && rightConst ? row->both : rightConst ? row->rightConst : row->leftConst;
+  return rule != nullptr ? rule(node, lv, rv) : node;
+}
+
+void SimplifyTree() {
+  const std::span<Node> nodes = FilledNodes();
+  for (size_t i = nodes.size(); i-- > 0;) NarrowNode(nodes[i]);
+  for (Node& node : nodes) SimplifyNode(node);
+}

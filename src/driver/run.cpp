@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "declarations/declarations.h"
 #include "driver/driver.h"
 #include "output/output.h"
 #include "source/source.h"
@@ -74,12 +75,6 @@ bool RemoveRegularFile(const char* name) {
   if (stat(name, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   return remove(name) == 0;
 }
-
-// Until the program parser exists, a run reads the source through to its end,
-// which echoes it into the listing; no code is generated yet.
-void ReadThroughSource() {
-  while (IncludeDepth() > 0) ReadSourceLine();
-}
 }  // namespace
 
 void ExitSummary() {
@@ -105,7 +100,7 @@ int RunCompiler(int argc, char** argv) {
   // The summary removes only a HEX file that this run has opened.
   HexFileName = hexName;
 
-  ReadThroughSource();
+  ParseProgram();
   HexFinish(0);
   CloseOutput(ListingFile);
   CloseOutput(HexFile);

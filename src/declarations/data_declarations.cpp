@@ -1,0 +1,182 @@
+// CONST, VAR and TABLE declarations, with the explicit address and the type
+// name that routine parameters share with them.
+#include "declarations/declarations.h"
+#include "driver/driver.h"
+#include "emitter/emitter.h"
+#include "expressions/expressions.h"
+#include "source/source.h"
+
+namespace {
+// Bit 15 of a named bit's address marks a bit declared with "!".
+constexpr uint16_t InvertedBit = 0x8000;
+
+// Expects an identifier and enters it; TokenText is the identifier's text
+// until the next token is scanned.
+Symbol* DefineIdentifier(SymbolClass symbolClass) {
+  ExpectToken(TokenIdentifier);
+  return DefineSymbol(symbolClass, TokenText());
+}
+
+// "(" name { "," name } ")": the names become the constants 0, 1, 2, ...
+void ParseEnumeration() {
+  uint16_t ordinal = 0;
+  do {
+    AcceptToken();  // "(" or ","
+    Symbol* value = DefineIdentifier(ClassConst);
+    value->type = TypeWord;
+    value->address = ordinal++;
+  } while (PeekToken() == TokenComma);
+  ExpectToken(TokenRParen);
+}
+
+// One entry of a bit list: "*" leaves the bit unnamed.
+void ParseBitEntry(const Symbol& byte, unsigned bit) {
+  if (PeekToken() == TokenStar) return AcceptToken();
+  const bool inverted = PeekToken() == TokenBang;
+  if (inverted) AcceptToken();
+  Symbol* named = DefineIdentifier(ClassBit);
+  named->type = TypeBit;
+  named->space = byte.space;
+  named->address = static_cast<uint16_t>((byte.address & 0xFF) + 0x100 * bit +
+                                         (inverted ? InvertedBit : 0));
+}
+
+// "[" eight entries "]", the first naming bit 7 and the last bit 0.
+void ParseBitList(const Symbol& byte) {
+  ExpectToken(TokenLBracket);
+  for (unsigned bit = 8; bit-- > 0;) ParseBitEntry(byte, bit);
+  ExpectToken(TokenRBracket);
+}
+
+// [ ARRAY constant OF ] type-name [ INTERN | EXTERN ]
+void ParsePlainVariable(Symbol* v) {
+  if (PeekToken() == TokenArray) {
+    if (v->space == SpaceData) v->space = SpaceIdata;
+    AcceptToken();
+    v->count = ConstExpression();
+    ExpectToken(TokenOf);
+  }
+  ParseTypeName(v);
+  if (PeekToken() == TokenIntern) {
+    AcceptToken();
+    v->space = SpaceData;
+  } else if (PeekToken() == TokenExtern) {
+    AcceptToken();
+    v->space = SpaceXdata;
+  }
+  AllocateStorage(v);
+}
+
+// One table element, repeated as often as asked and as the table has room.
+void EmitTableElement(const Symbol& table, unsigned& remaining) {
+  SymbolType type;
+  const uint16_t value = ConstValue(type);
+  unsigned repeat = 1;
+  if (PeekToken() == TokenColon) {
+    AcceptToken();
+    repeat = ConstExpression();
+  }
+  for (; repeat > 0 && remaining > 0; --repeat, --remaining) {
+    if (table.type == TypeByte) CodeByte(value & 0xFF);
+    else CodeWord(value);
+  }
+}
+
+// The elements, laid down at the table's own address or at PC.
+void EmitTableData(Symbol* t) {
+  const uint16_t saved = t->isAbsolute ? SetPC(t->address) : GetPC();
+  if (!t->isAbsolute) t->address = saved;
+  unsigned remaining = t->count;
+  while (remaining > 0) {
+    EmitTableElement(*t, remaining);
+    if (remaining > 0) ExpectToken(TokenComma);
+  }
+  if (t->isAbsolute) SetPC(saved);
+}
+
+// A placement that names something lays the variable over it. A numeric
+// constant is its value, as though the number had been written, so the
+// variable keeps its own space; an undefined name (already reported) gives
+// address 0 in the variable's own space.
+void PlaceOver(Symbol* s, const Symbol* target) {
+  s->address = target != nullptr ? target->address : 0;
+  if (target != nullptr && target->space != SpaceNone) s->space = target->space;
+}
+}  // namespace
+
+void ParseTypeName(Symbol* symbol) {
+  switch (PeekToken()) {
+    case TokenByte:
+      symbol->type = TypeByte;
+      break;
+    case TokenWord:
+      symbol->type = TypeWord;
+      break;
+    case TokenStringType:
+      symbol->type = TypeString;
+      break;
+    default:
+      Error(Msg::TypeExpected);
+  }
+  AcceptToken();
+}
+
+void ParsePlacement(Symbol* symbol) {
+  if (PeekToken() != TokenLBracket) return;
+  AcceptToken();
+  if (PeekToken() == TokenIdentifier) {
+    AcceptToken();
+    PlaceOver(symbol, LookupSymbol(TokenText()));
+  } else {
+    symbol->address = ConstExpression();
+  }
+  symbol->isAbsolute = true;
+  ExpectToken(TokenRBracket);
+}
+
+void ParseConstDecl() {
+  ExpectToken(TokenConst);
+  Symbol* c = DefineIdentifier(ClassConst);
+  ExpectToken(TokenEqual);
+  SymbolType type;
+  const uint16_t value = ConstValue(type);
+  c->type = type;
+  c->space = type == TypeString ? SpaceCode : SpaceNone;
+  c->address = value;
+  ExpectToken(TokenSemicolon);
+}
+
+void ParseVarDecl() {
+  ExpectToken(TokenVar);
+  Symbol* v = DefineIdentifier(ClassVar);
+  v->space = SpaceData;
+  ParsePlacement(v);
+  ExpectToken(TokenColon);
+  const TokenCode form = PeekToken();
+  if (form == TokenLParen || form == TokenLBracket) {
+    v->type = TypeByte;
+    AllocateStorage(v);
+    if (form == TokenLParen) ParseEnumeration();
+    else ParseBitList(*v);
+  } else {
+    ParsePlainVariable(v);
+  }
+  ExpectToken(TokenSemicolon);
+}
+
+void ParseTableDecl() {
+  ExpectToken(TokenTableKeyword);
+  Symbol* t = DefineIdentifier(ClassVar);
+  ParsePlacement(t);
+  ExpectToken(TokenColon);
+  ExpectToken(TokenArray);
+  t->count = ConstExpression();
+  ExpectToken(TokenOf);
+  ParseTypeName(t);
+  ExpectToken(TokenEqual);
+  ExpectToken(TokenLBracket);
+  t->space = SpaceCode;
+  EmitTableData(t);
+  ExpectToken(TokenRBracket);
+  ExpectToken(TokenSemicolon);
+}

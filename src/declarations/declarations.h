@@ -1,0 +1,101 @@
+// Declarations and storage: the program header, blocks and routines with
+// their vectors, CONST/VAR/TABLE declarations, and storage allocation.
+#pragma once
+
+#include <cstdint>
+
+#include "symbols/symbols.h"
+
+// ---------------------------------------------------------------------------
+// Storage allocation
+// ---------------------------------------------------------------------------
+
+// Bytes of a value of the type: only BYTE is one byte wide.
+inline unsigned TypeWidth(SymbolType type) { return type == TypeByte ? 1 : 2; }
+
+// Bytes of an address in the space: only internal data has one-byte addresses.
+inline unsigned AddressWidth(MemorySpace space) { return space == SpaceData ? 1 : 2; }
+
+// A range of addresses, both bounds inclusive.
+struct MemoryRange {
+  uint16_t low;
+  uint16_t high;
+};
+
+// The ranges of a program without a header.
+constexpr MemoryRange DefaultCodeRange{0x0040, 0x1FFF};
+constexpr MemoryRange DefaultExternalRange{0x8000, 0xFFFF};
+constexpr MemoryRange DefaultInternalRange{0x20, 0xBF};
+
+// No internal scalar may end beyond this address: above it lie the registers.
+constexpr uint16_t DirectLimit = 0x7F;
+
+// Replaces the three ranges, as the program header does; the pointers move
+// only with ResetAllocation.
+void SetMemoryRanges(MemoryRange code, MemoryRange external, MemoryRange internal);
+
+// The code range: its lower bound starts the code, selects the vector base
+// and limits the interrupt vectors.
+MemoryRange CodeRange();
+
+// Restarts PC, ConstTop and the three allocation pointers from the ranges.
+void ResetAllocation();
+
+// Gives a declared variable or parameter its address and final space; its
+// type, count, space, isReference, isAbsolute (and explicit address) are set.
+// Reports "internal memory" or "external memory" when it does not fit.
+void AllocateStorage(Symbol* symbol);
+
+// The allocation pointers: next internal scalar, lowest internal array byte,
+// next external address.
+int InternalNext();
+int InternalTop();
+uint16_t ExternalNext();
+
+// Default ranges and pointers, PC and ConstTop included: a fresh start.
+void ResetStorage();
+
+// ---------------------------------------------------------------------------
+// Program, blocks and routines
+// ---------------------------------------------------------------------------
+
+// Parses the whole source up to and with the program's closing ".", then
+// lays down the reset vector. Called once by the driver.
+void ParseProgram();
+
+// Parses one block (declarations, then a body or a bare END) as the routine
+// owner of the given BlockKind and returns its entry address. A register
+// bank of 1-3 is selected on entry to an interrupt routine that saves.
+uint16_t ParseBlock(int kind, Symbol* owner, unsigned registerBank = 0);
+
+// Parses declarations while TABLE, VAR, CONST, PROCEDURE or INTERRUPT
+// follows; any other token ends them unconsumed.
+void ParseDeclarations();
+
+// One routine declaration each, from its keyword to the ";" after its block.
+void ParseProcedure();
+void ParseInterrupt();
+
+// Bit n-1 is set once interrupt number n has been declared; never cleared.
+uint32_t InterruptMask();
+
+// 0x0000 or 0x8000: bit 15 of the code range's lower bound. The reset vector
+// lies here, interrupt vectors at VectorBase OR their address.
+uint16_t VectorBase();
+
+// ---------------------------------------------------------------------------
+// Constant, variable and table declarations
+// ---------------------------------------------------------------------------
+
+// One declaration each, from its keyword through the closing ";".
+void ParseConstDecl();
+void ParseVarDecl();
+void ParseTableDecl();
+
+// If "[" follows: an explicit address (a constant, or the name of what the
+// symbol is laid over), and the symbol becomes absolute. Else nothing.
+void ParsePlacement(Symbol* symbol);
+
+// Reads one type name (BYTE, CHAR, WORD, INTEGER, STRING) into the symbol's
+// type; any other token is reported and consumed, the type left unchanged.
+void ParseTypeName(Symbol* symbol);

@@ -1,0 +1,225 @@
+// The top of the parser: the program header, blocks, procedures and
+// interrupt routines with their scopes and their jump vectors.
+#include <cstdio>
+
+#include "declarations/declarations.h"
+#include "driver/driver.h"
+#include "emitter/emitter.h"
+#include "expressions/expressions.h"
+#include "source/source.h"
+#include "statements/statements.h"
+
+namespace {
+uint32_t interruptMask = 0;
+
+// Interrupt numbers 1-20 map to the vectors 8n - 5; in each group of eight
+// only the first six exist.
+constexpr unsigned MaxInterrupt = 20;
+constexpr unsigned InterruptsPerGroup = 6;
+constexpr unsigned MaxRegisterBank = 3;
+
+// A jump at a fixed address: PC goes there for the jump and comes back.
+void CodeVector(uint16_t address, uint16_t entry) {
+  const uint16_t old = SetPC(address);
+  CodeJumpAddr(entry);
+  SetPC(old);
+}
+
+// "[" lower ".." upper "]", bounds stored as read.
+MemoryRange ParseRange() {
+  ExpectToken(TokenLBracket);
+  MemoryRange range;
+  range.low = ConstExpression();
+  ExpectToken(TokenRange);
+  range.high = ConstExpression();
+  ExpectToken(TokenRBracket);
+  return range;
+}
+
+// "(" code-range external-range internal-range ")"
+void ParseHeaderRanges() {
+  ExpectToken(TokenLParen);
+  const MemoryRange code = ParseRange();
+  const MemoryRange external = ParseRange();
+  const MemoryRange internal = ParseRange();
+  ExpectToken(TokenRParen);
+  SetMemoryRanges(code, external, internal);
+  ResetAllocation();
+}
+
+// [ VAR ] identifier [ placement ] ":" [ ( TABLE | ARRAY ) constant OF ] type-name
+void ParseParameter() {
+  const bool byReference = PeekToken() == TokenVar;
+  if (byReference) AcceptToken();
+  ExpectToken(TokenIdentifier);
+  Symbol* q = DefineSymbol(ClassVar, TokenText());
+  q->isReference = byReference;
+  ParsePlacement(q);
+  ExpectToken(TokenColon);
+  const TokenCode form = PeekToken();
+  if (form == TokenTableKeyword || form == TokenArray) {
+    AcceptToken();
+    q->space = form == TokenTableKeyword ? SpaceCode : SpaceXdata;
+    q->count = ConstExpression();
+    ExpectToken(TokenOf);
+  }
+  ParseTypeName(q);
+  AllocateStorage(q);
+}
+
+// "(" parameter { ";" parameter } ")"; returns their number.
+uint16_t ParseParameters(Symbol* procedure) {
+  uint16_t count = 0;
+  AcceptToken();  // "("
+  for (;;) {
+    procedure->count = ++count;
+    ParseParameter();
+    if (PeekToken() == TokenRParen) break;
+    ExpectToken(TokenSemicolon);
+  }
+  AcceptToken();  // ")"
+  return count;
+}
+
+// Parameters that could not enter a full table are not behind the procedure;
+// a call must not look for them there.
+void KeepOnlyStoredParameters(Symbol* procedure) {
+  while (procedure->count > 0 && SymbolAfter(procedure, procedure->count) == nullptr)
+    --procedure->count;
+}
+
+// Numbers 1-6, 9-14 and 17-20, with the vector below the code, each once.
+bool IsValidInterrupt(uint16_t number, uint16_t vector) {
+  const uint16_t index = static_cast<uint16_t>(number - 1);
+  if (index > MaxInterrupt - 1 || index % 8 >= InterruptsPerGroup) return false;
+  if (static_cast<uint16_t>(vector + 2) >= CodeRange().low) return false;
+  return (interruptMask & (1u << index)) == 0;
+}
+
+// "@" address, or an interrupt number whose vector is checked and recorded.
+uint16_t ParseInterruptVector() {
+  if (PeekToken() == TokenAt) {
+    AcceptToken();
+    return ConstExpression();
+  }
+  const uint16_t number = ConstExpression();
+  const uint16_t vector = static_cast<uint16_t>(8 * number - 5);
+  if (!IsValidInterrupt(number, vector)) Error(Msg::InvalidValue, "interrupt vector");
+  interruptMask |= 1u << ((number - 1u) % 32);
+  return vector;
+}
+
+// "[" bank "]": bank 0 saves nothing; banks 1-3 are selected on entry.
+// An invalid bank is reported and the routine saves as without one.
+void ParseRegisterBank(int& kind, unsigned& bank) {
+  if (PeekToken() != TokenLBracket) return;
+  AcceptToken();
+  const uint16_t value = ConstExpression();
+  if (value > MaxRegisterBank) Error(Msg::InvalidValue, "register bank");
+  else if (value == 0) kind = BlockInterruptBare;
+  else bank = value;
+  ExpectToken(TokenRBracket);
+}
+}  // namespace
+
+uint32_t InterruptMask() { return interruptMask; }
+
+uint16_t VectorBase() { return CodeRange().low & 0x8000; }
+
+void ParseProgram() {
+  ExpectToken(TokenProgram);
+  ExpectToken(TokenIdentifier);
+  Symbol* program = DefineSymbol(ClassScope, TokenText());
+  program->type = TypeNone;
+  if (PeekToken() == TokenLParen) ParseHeaderRanges();
+  ExpectToken(TokenSemicolon);
+  const uint16_t entry = ParseBlock(BlockProgram, program);
+  ExpectToken(TokenPeriod);
+  CodeVector(VectorBase(), entry);
+  program->isUsed = true;
+  CloseScope(program, 0);
+}
+
+uint16_t ParseBlock(int kind, Symbol* owner, unsigned registerBank) {
+  ParseDeclarations();
+  BlockKind = kind;
+  const uint16_t entry = GetPC();
+  owner->address = entry;
+  owner->space = SpaceCode;
+  if (PeekToken() == TokenBegin) {
+    AcceptToken();
+    CodeBlockEntry(registerBank);
+    ParseStatementSeq(true, nullptr, nullptr);
+    CodeBlockExit();
+  } else {
+    CodeEmptyBlockExit();
+  }
+  ExpectToken(TokenEnd);
+  return entry;
+}
+
+void ParseDeclarations() {
+  for (;;) {
+    switch (PeekToken()) {
+      case TokenTableKeyword:
+        ParseTableDecl();
+        break;
+      case TokenVar:
+        ParseVarDecl();
+        break;
+      case TokenConst:
+        ParseConstDecl();
+        break;
+      case TokenProcedure:
+        ParseProcedure();
+        break;
+      case TokenInterrupt:
+        ParseInterrupt();
+        break;
+      default:
+        return;
+    }
+  }
+}
+
+void ParseProcedure() {
+  ExpectToken(TokenProcedure);
+  ExpectToken(TokenIdentifier);
+  Symbol* p = DefineSymbol(ClassScope, TokenText());
+  p->type = TypeProc;
+  uint16_t vector = 0;
+  if (PeekToken() == TokenLBracket) {
+    AcceptToken();
+    vector = ConstExpression();
+    ExpectToken(TokenRBracket);
+  }
+  const uint16_t parameters = PeekToken() == TokenLParen ? ParseParameters(p) : 0;
+  ExpectToken(TokenSemicolon);
+  const uint16_t entry = ParseBlock(BlockProcedure, p);
+  ExpectToken(TokenSemicolon);
+  // A procedure vector is an absolute address, not offset by the vector base.
+  if (vector != 0) {
+    CodeVector(vector, entry);
+    p->isUsed = true;
+  }
+  p->count = parameters;
+  CloseScope(p, parameters);
+  KeepOnlyStoredParameters(p);
+}
+
+void ParseInterrupt() {
+  ExpectToken(TokenInterrupt);
+  const uint16_t vector = ParseInterruptVector();
+  int kind = BlockInterrupt;
+  unsigned bank = 0;
+  ParseRegisterBank(kind, bank);
+  char name[24];
+  snprintf(name, sizeof name, "<interrupt:%04x>", vector);
+  Symbol* routine = DefineSymbol(ClassScope, name);
+  ExpectToken(TokenSemicolon);
+  const uint16_t entry = ParseBlock(kind, routine, bank);
+  ExpectToken(TokenSemicolon);
+  CodeVector(VectorBase() | vector, entry);
+  routine->isUsed = true;
+  CloseScope(routine, 0);
+}

@@ -1,0 +1,103 @@
+// Storage allocation: every variable gets a fixed address, handed out once in
+// declaration order and never given back.
+#include "declarations/declarations.h"
+#include "driver/driver.h"
+#include "emitter/emitter.h"
+
+namespace {
+MemoryRange codeRange = DefaultCodeRange;
+MemoryRange externalRange = DefaultExternalRange;
+MemoryRange internalRange = DefaultInternalRange;
+
+// Kept wider than 16 bits, so a huge array cannot wrap a pointer back into
+// the range and hide the exhaustion from the variables after it.
+int internalNext = DefaultInternalRange.low;
+int internalTop = DefaultInternalRange.high + 1;
+// External addresses wrap past 0xFFFF to 0, which then lies outside the range.
+uint16_t externalNext = DefaultExternalRange.low;
+
+bool Within(long address, MemoryRange range) { return address >= range.low && address <= range.high; }
+
+void ReportInternalExhausted() { Error(Msg::ResourceExhausted, "internal memory"); }
+void ReportExternalExhausted() { Error(Msg::ResourceExhausted, "external memory"); }
+
+// A VAR parameter holds an address: one byte for internal data, two for a
+// table or an external array. Everything else takes its elements' bytes.
+long SizeOf(const Symbol& s) {
+  if (s.isReference) return s.count != 0 ? 2 : 1;
+  return static_cast<long>(TypeWidth(s.type)) * (s.count != 0 ? s.count : 1);
+}
+
+// An explicit address takes no room. A plain internal variable above the
+// direct range is a special function register; an alias keeps the space of
+// what it lies over (code and external memory stay what they are).
+void PlaceAbsolute(Symbol& s) {
+  if (s.space == SpaceIdata) {
+    s.space = SpaceData;
+    return;
+  }
+  if (s.space == SpaceData && s.count == 0 && s.address > DirectLimit) s.space = SpaceReg;
+}
+
+// Internal arrays grow down from the top of the internal range.
+void PlaceInternalArray(Symbol& s, long size) {
+  const long top = internalTop - size;
+  if (top < internalNext) ReportInternalExhausted();
+  internalTop = static_cast<int>(top);
+  s.address = static_cast<uint16_t>(top);
+  s.space = SpaceData;
+}
+
+// Scalars grow up from the bottom; the end is the address after the last byte.
+void PlaceInternalScalar(Symbol& s, long size) {
+  const long end = internalNext + size;
+  s.address = static_cast<uint16_t>(internalNext);
+  internalNext = static_cast<int>(end);
+  if (end > DirectLimit || end > internalTop) ReportInternalExhausted();
+}
+
+// Start and last byte are checked separately, so a variable behind a used-up
+// range reports twice.
+void PlaceExternal(Symbol& s, long size) {
+  if (!Within(externalNext, externalRange)) ReportExternalExhausted();
+  const long last = externalNext + size - 1;
+  if (size > 0 && !Within(last, externalRange)) ReportExternalExhausted();
+  s.address = externalNext;
+  externalNext = static_cast<uint16_t>(externalNext + size);
+}
+}  // namespace
+
+void SetMemoryRanges(MemoryRange code, MemoryRange external, MemoryRange internal) {
+  codeRange = code;
+  externalRange = external;
+  internalRange = internal;
+}
+
+MemoryRange CodeRange() { return codeRange; }
+
+void ResetAllocation() {
+  // Constant data grows down from the top: an upper bound of 0xFFFF wraps to 0.
+  SetConstTop(static_cast<uint16_t>(codeRange.high + 1));
+  internalNext = internalRange.low;
+  SetPC(codeRange.low);
+  externalNext = externalRange.low;
+  internalTop = internalRange.high + 1;
+}
+
+void AllocateStorage(Symbol* symbol) {
+  Symbol& s = *symbol;
+  if (s.isAbsolute) return PlaceAbsolute(s);
+  const long size = SizeOf(s);
+  if (s.space == SpaceIdata) return PlaceInternalArray(s, size);
+  if (s.isReference || s.space == SpaceData) return PlaceInternalScalar(s, size);
+  if (s.space == SpaceXdata) return PlaceExternal(s, size);
+}
+
+int InternalNext() { return internalNext; }
+int InternalTop() { return internalTop; }
+uint16_t ExternalNext() { return externalNext; }
+
+void ResetStorage() {
+  SetMemoryRanges(DefaultCodeRange, DefaultExternalRange, DefaultInternalRange);
+  ResetAllocation();
+}

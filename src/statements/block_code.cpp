@@ -1,0 +1,53 @@
+// The fixed instructions that open and close every routine body.
+#include "statements/statements.h"
+
+int BlockKind = BlockProgram;
+
+namespace {
+constexpr uint8_t OpPush = 0xC0;
+constexpr uint8_t OpPop = 0xD0;
+constexpr uint8_t OpMovDirectImm = 0x75;
+constexpr uint8_t OpOrlDirectImm = 0x43;
+constexpr uint8_t OpSjmp = 0x80;
+constexpr uint8_t OpRet = 0x22;
+constexpr uint8_t OpReti = 0x32;
+constexpr uint8_t Psw = 0xD0;
+constexpr uint8_t Pcon = 0x87;
+// Idle and power-down: the main program never returns.
+constexpr uint8_t PconIdlePowerDown = 0x03;
+// Back over the 3-byte ORL and the 2-byte SJMP itself.
+constexpr uint8_t BackToOrl = 0xFB;
+
+// Pushed in this order on entry, popped in the reverse order on exit.
+constexpr uint8_t SavedRegisters[] = {Psw, 0xE0 /* ACC */, 0x82 /* DPL */, 0x83 /* DPH */,
+                                      0xF0 /* B */};
+
+void CodeProgramExit() {
+  Code3(OpOrlDirectImm, Pcon, PconIdlePowerDown);
+  Code2(OpSjmp, BackToOrl);
+}
+
+void CodeReturn(int kind) {
+  if (kind == BlockProgram) CodeProgramExit();
+  if (kind == BlockProcedure) Code1(OpRet);
+  if (kind == BlockInterrupt || kind == BlockInterruptBare) Code1(OpReti);
+}
+}  // namespace
+
+void CodeBlockEntry(unsigned registerBank) {
+  if (BlockKind != BlockInterrupt) return;
+  for (uint8_t reg : SavedRegisters) Code2(OpPush, reg);
+  // The bank bits RS1 and RS0 are bits 4 and 3 of PSW; the saved PSW brings
+  // the interrupted code's bank back at the exit.
+  if (registerBank >= 1 && registerBank <= 3)
+    Code3(OpMovDirectImm, Psw, static_cast<uint8_t>(registerBank << 3));
+}
+
+void CodeBlockExit() {
+  if (BlockKind == BlockInterrupt) {
+    for (int i = sizeof SavedRegisters; i-- > 0;) Code2(OpPop, SavedRegisters[i]);
+  }
+  CodeReturn(BlockKind);
+}
+
+void CodeEmptyBlockExit() { CodeReturn(BlockKind); }

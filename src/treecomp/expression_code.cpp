@@ -1,0 +1,447 @@
+// Expression code: the value of a node left at a target Location, with the
+// operand preparers that decide whether an operand can be used where it is
+// or must be computed into a temporary or the accumulator first.
+#include "emitter/emitter.h"
+#include "treecomp/treecomp.h"
+
+namespace {
+constexpr uint8_t OpClrA = 0xE4;
+constexpr uint8_t OpCplA = 0xF4;
+constexpr uint8_t OpIncA = 0x04;
+constexpr uint8_t OpDecA = 0x14;
+constexpr uint8_t OpClrC = 0xC3;
+constexpr uint8_t OpCplC = 0xB3;
+constexpr uint8_t OpRlcA = 0x33;
+constexpr uint8_t OpXchA = 0xC5;
+constexpr uint8_t OpJz = 0x60;
+constexpr uint8_t OpJnz = 0x70;
+constexpr uint8_t OpMovAImm = 0x74;
+constexpr uint8_t OpMovBImm = 0x75;  // MOV direct,#data with B
+constexpr uint8_t OpMovDptrImm = 0x90;
+constexpr uint8_t OpSubbImm = 0x94;
+constexpr uint8_t OpMulAB = 0xA4;
+constexpr uint8_t OpDivAB = 0x84;
+constexpr uint8_t FamilyOrl = 0x40;
+constexpr uint8_t FamilyXrl = 0x60;
+constexpr uint8_t FamilySubb = 0x90;
+constexpr uint8_t FamilyMovA = 0xE0;
+
+uint8_t Low(const Node* node) { return static_cast<uint8_t>(node->value & 0xFF); }
+uint8_t High(const Node* node) { return static_cast<uint8_t>(node->value >> 8); }
+bool IsConst(const Node* node) { return node != nullptr && node->kind == NodeConst; }
+bool IsRead(const Node* node, MemorySpace space) { return node->kind == NodeMemRead && node->value == space; }
+
+// The cell of a special function register read; after the report the code
+// carries on with a byte of internal RAM, which aliases no other Location.
+Location RegisterCell(const Node* read, const char* operation) {
+  Location cell;
+  if (DirectCell(read, cell)) return cell;
+  ReportInternalError(operation);
+  return read->left != nullptr ? read->left->value & 0x7F : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Constants and memory reads
+// ---------------------------------------------------------------------------
+
+void CompileConst(const Node* node, unsigned size, Location target, Location) {
+  // MOV DPTR,#data16 encodes the high byte first.
+  if (target == LocDptr && size == 2) return Code3(OpMovDptrImm, High(node), Low(node));
+  CodeLoadImm(target, Low(node));
+  if (size <= 1) return;
+  NextByte(target);
+  CodeLoadImm(target, High(node));
+}
+
+void CompileMemRead(const Node* node, unsigned size, Location target, Location free) {
+  Location cell;
+  switch (node->value) {
+    case SpaceCode:
+      CompileNode(node->left, 2, LocDptr, free);
+      return CodeMove(target, LocCode, size, node->out);
+    case SpaceXdata:
+      CompileNode(node->left, 2, LocDptr, free);
+      return CodeMove(target, LocXdata, size, node->out);
+    case SpaceData:
+      if (DirectCell(node, cell)) return CodeMove(target, cell, size, node->out);
+      CompileNode(node->left, 1, LocR1, free);
+      return CodeMove(target, LocAtR1, size, node->out);
+    case SpaceReg:
+      if (DirectCell(node, cell)) return CodeMove(target, cell, size, node->out);
+      break;
+    default:
+      break;
+  }
+  ReportInternalError("CompileNode", node->kind);
+}
+
+// ---------------------------------------------------------------------------
+// One-operand kinds
+// ---------------------------------------------------------------------------
+
+// A zero operand skips the load of 0xFF and complements 0 into 0xFF.
+void CodeZeroToTrue(bool complement) {
+  Code2(OpJz, 0x02);
+  Code2(OpMovAImm, 0xFF);
+  if (complement) Code1(OpCplA);
+}
+
+void CompileLogNot(const Node* node, unsigned, Location target, Location free) {
+  const Node* operand = node->right;
+  Location r = CompileRightOperand(node, free, LocAcc);
+  CodeLoadAcc(r, Low(operand));
+  if (operand->out > 1) {
+    NextByte(r);
+    CodeOp(FamilyOrl, r, High(operand));
+  }
+  CodeZeroToTrue(true);
+  CodeMove(target, LocAcc, node->out, 1);
+}
+
+void CompileCpl(const Node* node, unsigned size, Location target, Location free) {
+  const Node* operand = node->right;
+  const bool intoPair = target == LocAcc;
+  Location r = CompileRightOperand(node, free, LocAcc);
+  CodeLoadAcc(r, Low(operand));
+  Code1(OpCplA);
+  CodeStoreAcc(target);
+  if (size <= 1) return;
+  NextByte(target);
+  // The complement of the missing high byte.
+  if (node->in <= 1) return CodeLoadImm(target, 0xFF);
+  // The low result waits in B while A complements the high byte.
+  if (intoPair && r != LocAcc) Code2(OpXchA, LocB);
+  NextByte(r);
+  CodeLoadAcc(r, High(operand));
+  Code1(OpCplA);
+  CodeStoreAcc(target);
+}
+
+void CompileShl1(const Node* node, unsigned, Location target, Location free) {
+  CompileNode(node->right, node->in, LocAcc, free);
+  Code1(OpClrC);
+  Code1(OpRlcA);
+  CodeStoreAcc(target);
+  if (node->out <= 1) return;
+  Code2(OpXchA, LocB);
+  if (node->in <= 1) Code1(OpClrA);
+  // The carry out of the low byte enters the high byte.
+  Code1(OpRlcA);
+  NextByte(target);
+  CodeStoreAcc(target);
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic and logic
+// ---------------------------------------------------------------------------
+
+// pre and the opcode families of the low and high byte, by kind from NodeAdd.
+struct ArithmeticForm {
+  uint32_t kind;
+  uint8_t pre;
+  uint8_t lowFamily;
+  uint8_t highFamily;
+};
+constexpr ArithmeticForm ArithmeticForms[] = {
+    {NodeAdd, 0, 0x20, 0x30},       // ADD, ADDC
+    {NodeSub, OpClrC, 0x90, 0x90},  // CLR C; SUBB, SUBB
+    {NodeAddC, 0, 0x30, 0x30},      // ADDC with the carry left before
+    {NodeSubB, 0, 0x90, 0x90},      // SUBB with the borrow left before
+    {NodeAnd, 0, 0x50, 0x50},       // ANL
+    {NodeOr, 0, 0x40, 0x40},        // ORL
+    {NodeXor, 0, 0x60, 0x60},       // XRL
+};
+static_assert(ArithmeticForms[NodeXor - NodeAdd].kind == NodeXor, "one row per kind from NodeAdd");
+
+// What a byte operation with a constant right operand k becomes.
+enum class Shortcut : uint8_t {
+  Left,   // the left operand itself
+  Fill,   // the byte in value, whatever the left operand is
+  AccOp,  // left into A, the one-byte opcode in value, store
+};
+struct ByteShortcut {
+  uint32_t kind;
+  uint8_t k;
+  Shortcut action;
+  uint8_t value;
+};
+constexpr ByteShortcut ByteShortcuts[] = {
+    {NodeAdd, 0x00, Shortcut::Left, 0},
+    {NodeAdd, 0x01, Shortcut::AccOp, OpIncA},
+    {NodeAdd, 0xFF, Shortcut::AccOp, OpDecA},
+    {NodeSub, 0x00, Shortcut::Left, 0},
+    {NodeSub, 0x01, Shortcut::AccOp, OpDecA},
+    {NodeSub, 0xFF, Shortcut::AccOp, OpIncA},
+    {NodeAnd, 0x00, Shortcut::Fill, 0x00},
+    {NodeAnd, 0xFF, Shortcut::Left, 0},
+    {NodeOr, 0x00, Shortcut::Left, 0},
+    {NodeOr, 0xFF, Shortcut::Fill, 0xFF},
+    {NodeXor, 0x00, Shortcut::Left, 0},
+    {NodeXor, 0xFF, Shortcut::AccOp, OpCplA},
+};
+
+const ByteShortcut* FindByteShortcut(const Node* node) {
+  if (!IsConst(node->right)) return nullptr;
+  for (const ByteShortcut& row : ByteShortcuts)
+    if (row.kind == node->kind && row.k == Low(node->right)) return &row;
+  return nullptr;
+}
+
+// The byte forms that need no second operand; false when none applies.
+bool CodeByteShortcut(const Node* node, Location target, Location free) {
+  if (const ByteShortcut* row = FindByteShortcut(node)) {
+    if (row->action == Shortcut::Left) {
+      CompileNode(node->left, 1, target, free);
+    } else if (row->action == Shortcut::Fill) {
+      CodeLoadImm(target, row->value);
+    } else {
+      CompileNode(node->left, 1, LocAcc, free);
+      Code1(row->value);
+      CodeStoreAcc(target);
+    }
+    return true;
+  }
+  // 0 - x is the complement plus one, 0xFF - x the complement.
+  if (node->kind != NodeSub || !IsConst(node->left)) return false;
+  const uint8_t k = Low(node->left);
+  if (k != 0 && k != 0xFF) return false;
+  CompileNode(node->right, 1, LocAcc, free);
+  Code1(OpCplA);
+  if (k == 0) Code1(OpIncA);
+  CodeStoreAcc(target);
+  return true;
+}
+
+void CompileArithmetic(const Node* node, unsigned size, Location target, Location free) {
+  if (size <= 1 && CodeByteShortcut(node, target, free)) return;
+  const ArithmeticForm& form = ArithmeticForms[node->kind - NodeAdd];
+  CodeBinaryOp(node, size, target, free, form.pre, form.lowFamily, form.highFamily);
+}
+
+// The unsigned 8 x 8 multiply and 8 / 8 divide of the processor.
+void CompileMulDiv(const Node* node, unsigned, Location target, Location free) {
+  const Location r = CompileRightOperand(node, free, free);
+  const Location l = CompileLeftOperand(node, free, r);
+  CodeLoadAcc(l, Low(node->left));
+  if (r == LocImmediate)
+    Code3(OpMovBImm, LocB, Low(node->right));
+  else
+    CodeMove(LocB, r, 1, 1);
+  if (node->kind == NodeMul) {
+    Code1(OpMulAB);
+    return CodeMove(target, LocAcc, node->out, 2);
+  }
+  Code1(OpDivAB);
+  // The quotient is in A, the remainder in B.
+  CodeMove(target, node->kind == NodeDiv ? LocAcc : LocB, node->out, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons as values: 0xFF or 0x00
+// ---------------------------------------------------------------------------
+
+void CompileEquality(const Node* node, unsigned, Location target, Location free) {
+  CodeCompareEqual(node, free);
+  CodeZeroToTrue(node->kind == NodeEq);
+  CodeMove(target, LocAcc, node->out, 1);
+}
+
+void CompileOrdering(const Node* node, unsigned, Location target, Location free) {
+  CodeCompareLess(node, free);
+  if (node->kind == NodeGe) Code1(OpCplC);
+  // A = 0 - C: 0xFF exactly when the carry is set.
+  Code1(OpClrA);
+  Code2(OpSubbImm, 0x00);
+  CodeMove(target, LocAcc, node->out, 1);
+}
+
+using NodeCompiler = void (*)(const Node* node, unsigned size, Location target, Location free);
+struct NodeRule {
+  uint32_t kind;
+  NodeCompiler compile;
+};
+constexpr NodeRule NodeRules[] = {
+    {NodeConst, CompileConst},
+    {NodeMemRead, CompileMemRead},
+    {NodeLogNot, CompileLogNot},
+    {NodeCpl, CompileCpl},
+    {NodeShl1, CompileShl1},
+    {NodeAdd, CompileArithmetic},
+    {NodeSub, CompileArithmetic},
+    {NodeAddC, CompileArithmetic},
+    {NodeSubB, CompileArithmetic},
+    {NodeAnd, CompileArithmetic},
+    {NodeOr, CompileArithmetic},
+    {NodeXor, CompileArithmetic},
+    {NodeMul, CompileMulDiv},
+    {NodeDiv, CompileMulDiv},
+    {NodeMod, CompileMulDiv},
+    {NodeEq, CompileEquality},
+    {NodeNe, CompileEquality},
+    {NodeLt, CompileOrdering},
+    {NodeGe, CompileOrdering},
+};
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The interface
+// ---------------------------------------------------------------------------
+
+bool DirectCell(const Node* memory, Location& loc) {
+  const Node* address = memory->left;
+  if (!IsConst(address)) return false;
+  // The high byte of a word lies at address + 1: it must be direct too.
+  const unsigned last = address->value + (memory->out > 1 ? 1u : 0u);
+  const unsigned bound = memory->value == SpaceData ? 0x7F : memory->value == SpaceReg ? 0xFF : 0;
+  if (bound == 0 || last > bound) return false;
+  loc = address->value;
+  return true;
+}
+
+bool ReadsThroughR1(const Node* node) {
+  if (node == nullptr) return false;
+  if ((node->sfr & 0x10) != 0) return true;
+  Location cell;
+  if (IsRead(node, SpaceData) && !DirectCell(node, cell)) return true;
+  return ReadsThroughR1(node->left) || ReadsThroughR1(node->right);
+}
+
+void CompileNode(const Node* node, unsigned size, Location target, Location free) {
+  for (const NodeRule& rule : NodeRules)
+    if (rule.kind == node->kind) return rule.compile(node, size, target, free);
+  ReportInternalError("CompileNode", node->kind);
+}
+
+Location CompileRightOperand(const Node* node, Location free, Location target) {
+  const Node* operand = node->right;
+  if (IsConst(operand)) return LocImmediate;
+  Location cell;
+  if (IsRead(operand, SpaceData)) {
+    if (DirectCell(operand, cell)) return cell;
+    // Left in @R1 only when the left operand will not load R1 itself.
+    if (!ReadsThroughR1(node->left)) {
+      CompileNode(operand->left, 1, LocR1, free);
+      return LocAtR1;
+    }
+  } else if (IsRead(operand, SpaceReg)) {
+    return RegisterCell(operand, "CompileRightOperand");
+  }
+  CompileNode(operand, node->in, target, free);
+  return target;
+}
+
+Location CompileLeftOperand(const Node* node, Location free, Location rightLoc) {
+  const Node* operand = node->left;
+  // Whatever the left operand computes goes above a right operand that waits
+  // in the temporaries.
+  const Location leftFree = rightLoc >= free ? free + node->right->out : free;
+  if (IsConst(operand)) return LocImmediate;
+  Location cell;
+  if (IsRead(operand, SpaceXdata) && IsConst(operand->left)) {
+    CompileNode(operand->left, 2, LocDptr, leftFree);
+    return LocXdata;
+  }
+  if (IsRead(operand, SpaceData)) {
+    if (DirectCell(operand, cell)) return cell;
+    CompileNode(operand->left, 1, LocR1, leftFree);
+    return LocAtR1;
+  }
+  if (IsRead(operand, SpaceReg)) return RegisterCell(operand, "CompileLeftOperand");
+  CompileNode(operand, node->in, LocAcc, leftFree);
+  return LocAcc;
+}
+
+void CodeBinaryOp(const Node* node, unsigned size, Location target, Location free, uint8_t pre,
+                  uint8_t lowFamily, uint8_t highFamily) {
+  const Node* left = node->left;
+  const Node* right = node->right;
+  Location r = CompileRightOperand(node, free, free);
+  Location l = CompileLeftOperand(node, free, r);
+  // A word read through DPTR cannot be stepped once its low result has been
+  // stored into DPL: such a result is formed in the accumulator pair first.
+  const bool viaPair = target == LocDptr && l == LocXdata && size > 1 && node->out > 1 && left->out > 1;
+  const Location dptrTarget = target;
+  if (viaPair) target = LocAcc;
+  if (pre != 0) Code1(pre);
+  CodeLoadAcc(l, Low(left));
+  CodeOp(lowFamily, r, Low(right));
+  CodeStoreAcc(target);
+  if (size <= 1) return;
+  if (node->out <= 1) {
+    NextByte(target);
+    return CodeLoadImm(target, 0);
+  }
+  uint8_t family = highFamily;
+  if (left->out <= 1) {
+    if (target == LocAcc) Code2(OpXchA, LocB);
+    // OR and XOR of a missing high byte give the right operand's high byte.
+    if ((highFamily == FamilyOrl || highFamily == FamilyXrl) && right->out > 1)
+      family = FamilyMovA;
+    else
+      Code1(OpClrA);
+  } else {
+    // With l in A, the load is XCH A,B: it fetches the high byte and parks
+    // the low result in B at once.
+    if (target == LocAcc && l != LocAcc) Code2(OpXchA, LocB);
+    NextByte(l);
+    CodeLoadAcc(l, High(left));
+  }
+  if (right->out <= 1) {
+    CodeOp(family, LocImmediate, 0);
+  } else {
+    NextByte(r);
+    if (family == FamilyMovA)
+      CodeLoadAcc(r, High(right));
+    else
+      CodeOp(family, r, High(right));
+  }
+  NextByte(target);
+  CodeStoreAcc(target);
+  if (viaPair) CodeMove(dptrTarget, LocAcc, 2, 2);
+}
+
+void CodeCompareEqual(const Node* node, Location free) {
+  const Node* left = node->left;
+  const Node* right = node->right;
+  Location r = CompileRightOperand(node, free, free);
+  Location l = CompileLeftOperand(node, free, r);
+  CodeLoadAcc(l, Low(left));
+  CodeOp(FamilyXrl, r, Low(right));
+  if (node->in <= 1) return;
+  // Low bytes that differ leave A nonzero: the high bytes need no look.
+  Label differ = NewLabel();
+  CodeJumpLabel(differ, OpJnz, 0);
+  if (left->out <= 1) {
+    NextByte(r);
+    CodeLoadAcc(r, High(right));
+  } else {
+    NextByte(l);
+    CodeLoadAcc(l, High(left));
+    if (right->out > 1) {
+      NextByte(r);
+      CodeOp(FamilyXrl, r, High(right));
+    }
+  }
+  CodeLabel(differ);
+}
+
+void CodeCompareLess(const Node* node, Location free) {
+  const Node* left = node->left;
+  const Node* right = node->right;
+  Location r = CompileRightOperand(node, free, free);
+  Location l = CompileLeftOperand(node, free, r);
+  Code1(OpClrC);
+  CodeLoadAcc(l, Low(left));
+  CodeOp(FamilySubb, r, Low(right));
+  if (node->in <= 1) return;
+  // The borrow out of the high byte is the result.
+  if (left->out <= 1) {
+    Code1(OpClrA);
+  } else {
+    NextByte(l);
+    CodeLoadAcc(l, High(left));
+  }
+  if (right->out <= 1) return CodeOp(FamilySubb, LocImmediate, 0);
+  NextByte(r);
+  CodeOp(FamilySubb, r, High(right));
+}

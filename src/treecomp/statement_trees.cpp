@@ -1,0 +1,217 @@
+// Statement trees: a value stored into a memory cell, or a cell shifted,
+// stepped or changed in one bit in place. The value is computed straight
+// into the cell wherever the cell can be addressed while it is computed.
+#include "emitter/emitter.h"
+#include "treecomp/treecomp.h"
+
+namespace {
+constexpr uint8_t OpClrC = 0xC3;
+constexpr uint8_t OpRlcA = 0x33;
+constexpr uint8_t OpRrcA = 0x13;
+constexpr uint8_t OpIncDptr = 0xA3;
+constexpr uint8_t SfrReadsDptr = 0x20;  // the subtree reads code or external memory
+
+void ReportTreeError(const Node* root) { ReportInternalError("CompileTree", root->kind); }
+
+// A store to external memory whose value needs DPTR itself: the value is
+// computed first and parked, in A when the cell is a byte and DPTR can then
+// be loaded without A (a constant or a directly read pointer), otherwise in
+// R2 (and R3).
+void CompileExternalStoreOfDptrValue(const Node* root) {
+  const Node* address = root->left;
+  const Node* value = root->right;
+  if (address->reg < 0 && root->out <= 1) {
+    CompileNode(value, value->out, LocAcc, LocR2);
+    CompileNode(address, root->in, LocDptr, LocR2);
+    return CodeMove(LocXdata, LocAcc, root->out, value->out);
+  }
+  CompileNode(value, value->out, LocR2, LocR2);
+  CompileNode(address, root->in, LocDptr, LocR2 + value->out);
+  CodeMove(LocXdata, LocR2, root->out, value->out);
+}
+
+void CompileStore(const Node* root) {
+  const Node* address = root->left;
+  const Node* value = root->right;
+  Location cell;
+  if (root->value == SpaceXdata) {
+    if ((value->sfr & SfrReadsDptr) != 0) return CompileExternalStoreOfDptrValue(root);
+    CompileNode(address, root->in, LocDptr, LocR2);
+    return CompileNode(value, root->out, LocXdata, LocR2);
+  }
+  if (root->value != SpaceData && root->value != SpaceReg) return ReportTreeError(root);
+  if (DirectCell(root, cell)) return CompileNode(value, root->out, cell, LocR2);
+  // An SFR exists only at a direct address.
+  if (root->value == SpaceReg) return ReportTreeError(root);
+  CompileNode(address, 1, LocR0, LocR2);
+  CompileNode(value, root->out, LocAtR0, LocR2);
+}
+
+// ---------------------------------------------------------------------------
+// Shifts by one bit through the carry
+// ---------------------------------------------------------------------------
+
+void CodeRotateByte(Location loc, uint8_t rotate) {
+  CodeLoadAcc(loc, 0);
+  Code1(rotate);
+  CodeStoreAcc(loc);
+}
+
+void CompileShiftLeft(const Node* root) {
+  Location loc;
+  if (!CompileMemAddress(root, loc)) return ReportTreeError(root);
+  Code1(OpClrC);
+  CodeRotateByte(loc, OpRlcA);
+  if (root->out <= 1) return;
+  NextByte(loc);
+  CodeRotateByte(loc, OpRlcA);
+}
+
+// A word shifts right from its high byte down.
+void CompileShiftRight(const Node* root) {
+  Location loc;
+  if (!CompileMemAddress(root, loc)) return ReportTreeError(root);
+  Code1(OpClrC);
+  if (root->out > 1) {
+    NextByte(loc);
+    CodeRotateByte(loc, OpRrcA);
+    PrevByte(loc);
+  }
+  CodeRotateByte(loc, OpRrcA);
+}
+
+// ---------------------------------------------------------------------------
+// Increment and decrement by one
+// ---------------------------------------------------------------------------
+
+struct StepForm {
+  uint8_t family;     // INC or DEC of a direct, @R0 or Rn operand
+  uint8_t accOpcode;  // INC A or DEC A
+  // Jumps over the high byte unless the low byte wrapped: JNZ after an
+  // increment, CJNE A,#0FFh after a decrement.
+  uint8_t skipOpcode;
+  uint8_t skipOperand;
+  bool dptrWord;  // INC DPTR steps a word at DPL at once; there is no DEC DPTR
+};
+constexpr StepForm Increment = {0x00, 0x04, 0x70, 0x00, true};
+constexpr StepForm Decrement = {0x10, 0x14, 0xB4, 0xFF, false};
+
+void CodeStepByte(Location loc, const StepForm& form, bool inPlace) {
+  if (inPlace) return CodeOp(form.family, loc, 0);
+  CodeLoadAcc(loc, 0);
+  Code1(form.accOpcode);
+  CodeStoreAcc(loc);
+}
+
+void CompileStep(const Node* root, const StepForm& form) {
+  Location loc;
+  if (!CompileMemAddress(root, loc)) return ReportTreeError(root);
+  const bool word = root->out > 1;
+  if (form.dptrWord && word && loc == LocDptr) return Code1(OpIncDptr);
+  if (!word && loc == LocAcc) return Code1(form.accOpcode);
+  // External memory is stepped in A, which then already holds the low byte.
+  const bool inPlace = IsDirectLoc(loc) || IsRegisterLoc(loc);
+  CodeStepByte(loc, form, inPlace);
+  if (!word) return;
+  Label skip = NewLabel();
+  if (inPlace) CodeLoadAcc(loc, 0);
+  CodeJumpLabel(skip, form.skipOpcode, form.skipOperand);
+  NextByte(loc);
+  CodeStepByte(loc, form, inPlace);
+  CodeLabel(skip);
+}
+
+void CompileIncrement(const Node* root) { CompileStep(root, Increment); }
+void CompileDecrement(const Node* root) { CompileStep(root, Decrement); }
+
+// ---------------------------------------------------------------------------
+// One bit set, cleared or complemented
+// ---------------------------------------------------------------------------
+
+constexpr int CarryBit = 0xD7;  // PSW.7
+
+struct BitForm {
+  uint32_t kind;
+  uint8_t carryOpcode;   // SETB C, CLR C, CPL C
+  uint8_t bitOpcode;     // SETB bit, CLR bit, CPL bit
+  uint8_t directOpcode;  // ORL, ANL, XRL direct,#mask
+  bool clearMask;        // ANL takes the complement of the bit's mask
+};
+constexpr BitForm BitForms[] = {
+    {NodeMemBitSet, 0xD3, 0xD2, 0x43, false},
+    {NodeMemBitClr, 0xC3, 0xC2, 0x53, true},
+    {NodeMemBitCpl, 0xB3, 0xB2, 0x63, false},
+};
+static_assert(BitForms[NodeMemBitCpl - NodeMemBitSet].kind == NodeMemBitCpl,
+              "one row per kind from NodeMemBitSet");
+
+void CompileBitOperation(const Node* root) {
+  const BitForm& form = BitForms[root->kind - NodeMemBitSet];
+  const Node* bit = root->right;
+  // The bit number is checked first, so that a bad one emits nothing.
+  if (bit == nullptr || bit->kind != NodeConst || bit->value > 7) return ReportTreeError(root);
+  Location loc;
+  if (!CompileMemAddress(root, loc)) return ReportTreeError(root);
+  const unsigned n = bit->value;
+  const int address = BitAddress(loc, n);
+  if (address == CarryBit) return Code1(form.carryOpcode);
+  if (address >= 0) return Code2(form.bitOpcode, static_cast<uint8_t>(address));
+  if (IsDirectLoc(loc)) {
+    const uint8_t mask = static_cast<uint8_t>(1u << n);
+    return Code3(form.directOpcode, static_cast<uint8_t>(loc),
+                 form.clearMask ? static_cast<uint8_t>(~mask) : mask);
+  }
+  // Through A, whose own bits are bit-addressable at 0xE0.
+  CodeLoadAcc(loc, 0);
+  Code2(form.bitOpcode, static_cast<uint8_t>(LocAcc + n));
+  CodeStoreAcc(loc);
+}
+
+using TreeCompiler = void (*)(const Node* root);
+struct TreeRule {
+  uint32_t kind;
+  TreeCompiler compile;
+};
+constexpr TreeRule TreeRules[] = {
+    {NodeMemWrite, CompileStore},
+    {NodeMemShl, CompileShiftLeft},
+    {NodeMemShr, CompileShiftRight},
+    {NodeMemInc, CompileIncrement},
+    {NodeMemDec, CompileDecrement},
+    {NodeMemBitSet, CompileBitOperation},
+    {NodeMemBitClr, CompileBitOperation},
+    {NodeMemBitCpl, CompileBitOperation},
+};
+}  // namespace
+
+bool CompileMemAddress(const Node* node, Location& loc) {
+  if (DirectCell(node, loc)) return true;
+  // The temporaries of an address start at R2, clear of R1, which the
+  // address may need as a read pointer while they are live.
+  if (node->value == SpaceXdata) {
+    CompileNode(node->left, 2, LocDptr, LocR2);
+    loc = LocXdata;
+    return true;
+  }
+  if (node->value != SpaceData) return false;
+  CompileNode(node->left, 1, LocR0, LocR2);
+  loc = LocAtR0;
+  return true;
+}
+
+int BitAddress(Location loc, unsigned n) {
+  if (!IsDirectLoc(loc)) return -1;
+  // Internal RAM 0x20-0x2F holds bit addresses 0x00-0x7F.
+  if ((loc & 0xF0) == 0x20) return static_cast<int>((loc - 0x20) * 8 + n);
+  // An SFR at a multiple of 8 holds bit addresses loc to loc + 7.
+  if ((loc & 0x87) == 0x80) return static_cast<int>(loc + n);
+  return -1;
+}
+
+void CompileTree() {
+  const Node* root = getLastUnused();
+  SimplifyTree();
+  for (const TreeRule& rule : TreeRules)
+    if (rule.kind == root->kind) return rule.compile(root);
+  ReportTreeError(root);
+}

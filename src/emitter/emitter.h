@@ -80,7 +80,9 @@ void CodeCallAddr(uint16_t target, uint8_t opcode = 0);
 Label NewLabel();
 
 // Places the label at PC and patches its pending jumps, newest first.
-void CodeLabel(Label& label);
+// With failureReported, a pending jump that does not reach (its statement has
+// already said so) keeps its gap without the internal error.
+void CodeLabel(Label& label, bool failureReported = false);
 
 // A jump to a label: to a placed one in the shortest reaching form when the
 // opcode is 0; to an unplaced one as a gap filled when it is placed, with

@@ -129,11 +129,16 @@ void ReserveJump(Label& label, uint8_t opcode, uint8_t operand) {
 
 // Fills every gap waiting for the label, newest first; the record goes after
 // the patch, so the listing still sees pending jumps and writes FIXUP.
-void PatchFixups(Label& label) {
+// A jump whose failure to reach the caller has already reported keeps its
+// gap without a second, internal message.
+void PatchFixups(Label& label, bool failureReported) {
   while (label.fixups != nullptr) {
     Fixup* fixup = label.fixups;
     SetPC(fixup->address);
-    CodeJumpAddr(label.address, fixup->opcode, fixup->operand);
+    if (failureReported)
+      EmitJump(label.address, fixup->opcode, fixup->operand);
+    else
+      CodeJumpAddr(label.address, fixup->opcode, fixup->operand);
     label.fixups = fixup->next;
     delete fixup;
   }
@@ -176,12 +181,12 @@ Label NewLabel() {
   return label;
 }
 
-void CodeLabel(Label& label) {
+void CodeLabel(Label& label, bool failureReported) {
   focus = &label;
   label.address = GetPC();
   if (FILE* out = CodeListing())
     fprintf(out, "%04x'         \tL%04u:\n", label.address, label.number);
-  PatchFixups(label);
+  PatchFixups(label, failureReported);
   SetPC(label.address);
   focus = nullptr;
 }

@@ -4,6 +4,12 @@
 #include "statements/statements.h"
 
 namespace {
+constexpr uint8_t OpPush = 0xC0;
+constexpr uint8_t OpPop = 0xD0;
+constexpr uint8_t OpClrBit = 0xC2;
+constexpr uint8_t Ie = 0xA8;  // the interrupt enable register
+constexpr uint8_t Ea = 0xAF;  // its bit 7, which enables all interrupts
+
 // BEGIN sequence END passes its context through, so BREAK and CONTINUE
 // inside it still reach the enclosing loop.
 void ParseCompound(bool returnAllowed, Label* breakLabel, Label* continueLabel) {
@@ -18,6 +24,32 @@ void ParseReturn(bool returnAllowed) {
   if (!returnAllowed) FatalError(Msg::StatementExpected);
   ExpectToken(TokenReturn);
   CodeBlockExit();
+}
+
+// BREAK and EXIT leave the innermost loop; outside a loop, and inside LOCK,
+// there is nothing they may jump to.
+void ParseBreak(Label* breakLabel) {
+  if (breakLabel == nullptr) FatalError(Msg::StatementExpected);
+  AcceptToken();
+  CodeJumpLabel(*breakLabel, 0, 0);
+}
+
+void ParseContinue(Label* continueLabel) {
+  if (continueLabel == nullptr) FatalError(Msg::StatementExpected);
+  ExpectToken(TokenContinue);
+  CodeJumpLabel(*continueLabel, 0, 0);
+}
+
+// The statements run with interrupts disabled and IE restored after them.
+// No RETURN, BREAK or CONTINUE may leave the block past the restore; loops
+// inside it bring their own targets.
+void ParseLock() {
+  ExpectToken(TokenLock);
+  Code2(OpPush, Ie);
+  Code2(OpClrBit, Ea);
+  ParseStatementSeq(false, nullptr, nullptr);
+  Code2(OpPop, Ie);
+  ExpectToken(TokenEnd);
 }
 }  // namespace
 
@@ -41,6 +73,38 @@ void ParseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel)
       return ParseCompound(returnAllowed, breakLabel, continueLabel);
     case TokenReturn:
       return ParseReturn(returnAllowed);
+    case TokenIf:
+      return ParseIfStatement(returnAllowed, breakLabel, continueLabel);
+    case TokenWhile:
+      return ParseWhileLoop(returnAllowed, breakLabel, continueLabel);
+    case TokenRepeat:
+      return ParseRepeatLoop(returnAllowed, breakLabel, continueLabel);
+    case TokenLoop:
+      return ParseEndlessLoop(returnAllowed, breakLabel, continueLabel);
+    case TokenFor:
+      return ParseForLoop(returnAllowed, breakLabel, continueLabel);
+    case TokenCase:
+      return ParseCaseStatement(returnAllowed, breakLabel, continueLabel);
+    case TokenIdentifier:
+      return ParseAssignmentOrCall();
+    case TokenBreak:
+    case TokenExit:
+      return ParseBreak(breakLabel);
+    case TokenContinue:
+      return ParseContinue(continueLabel);
+    case TokenLock:
+      return ParseLock();
+    case TokenInline:
+      return ParseInline();
+    case TokenIncr:
+    case TokenDecr:
+    case TokenShl:
+    case TokenShr:
+      return ParseInPlaceStatement();
+    case TokenSet:
+    case TokenClr:
+    case TokenCpl:
+      return ParseBitStatement();
     default:
       FatalError(Msg::StatementExpected);
   }

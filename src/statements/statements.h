@@ -41,3 +41,51 @@ TokenCode ParseStatementSeq(bool returnAllowed, Label* breakLabel, Label* contin
 
 // Parses and compiles one statement; a token that starts none is fatal.
 void ParseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+
+// ---------------------------------------------------------------------------
+// IF, the loops and CASE: each is parsed from its keyword, which is pending.
+// The loops give the statements inside them their own BREAK/EXIT and
+// CONTINUE targets; IF and CASE pass the context through.
+// ---------------------------------------------------------------------------
+
+// IF condition THEN statement [ELSE statement]
+void ParseIfStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+// WHILE condition DO statement: tested before every round.
+void ParseWhileLoop(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+// REPEAT sequence UNTIL condition: tested after every round.
+void ParseRepeatLoop(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+// LOOP sequence END: left by BREAK, EXIT or RETURN only.
+void ParseEndlessLoop(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+// FOR variable := start TO end DO statement: a hidden byte counts the
+// rounds, end - start + 1 modulo 256 (0 runs 256 times).
+void ParseForLoop(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+// CASE selector OF arms [ELSE sequence] END, on the selector's low byte.
+void ParseCaseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+
+// Places a label that relative jumps of a test may still wait for; jumpEnd
+// is where the first of them ended (0: none). One that cannot reach is
+// reported as a jump too far in the named statement.
+void PlaceTestTarget(Label& label, uint16_t jumpEnd, const char* statement);
+
+// ---------------------------------------------------------------------------
+// Simple statements: each is parsed from its first token, which is pending
+// ---------------------------------------------------------------------------
+
+// name := expression, name^ := expression (a WORD name points into external
+// memory), or a procedure call that stores its arguments into the
+// parameters' cells before the ACALL/LCALL.
+void ParseAssignmentOrCall();
+
+// INCR, DECR, SHL or SHR "(" variable ")": the cell changed in place.
+void ParseInPlaceStatement();
+
+// SET, CLR or CPL "(" bit ")" or "(" variable "," bit number ")".
+void ParseBitStatement();
+
+// INLINE "(" opcode [ "," operand ... ] { "," opcode ... } ")": whole
+// instructions, each opcode followed by as many bytes as it needs.
+void ParseInline();
+
+// Skips what is left of a statement after an undefined name has been
+// reported: up to the next ";", END, ELSE, UNTIL or the end of input.
+void SkipStatement();

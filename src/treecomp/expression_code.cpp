@@ -86,7 +86,7 @@ void CodeZeroToTrue(bool complement) {
   if (complement) Code1(OpCplA);
 }
 
-void CompileLogNot(const Node* node, unsigned, Location target, Location free) {
+void CompileLogNot(const Node* node, unsigned size, Location target, Location free) {
   const Node* operand = node->right;
   Location r = CompileRightOperand(node, free, LocAcc);
   CodeLoadAcc(r, Low(operand));
@@ -95,7 +95,7 @@ void CompileLogNot(const Node* node, unsigned, Location target, Location free) {
     CodeOp(FamilyOrl, r, High(operand));
   }
   CodeZeroToTrue(true);
-  CodeMove(target, LocAcc, node->out, 1);
+  CodeMove(target, LocAcc, size, 1);
 }
 
 void CompileCpl(const Node* node, unsigned size, Location target, Location free) {
@@ -117,12 +117,16 @@ void CompileCpl(const Node* node, unsigned size, Location target, Location free)
   CodeStoreAcc(target);
 }
 
-void CompileShl1(const Node* node, unsigned, Location target, Location free) {
+void CompileShl1(const Node* node, unsigned size, Location target, Location free) {
   CompileNode(node->right, node->in, LocAcc, free);
   Code1(OpClrC);
   Code1(OpRlcA);
   CodeStoreAcc(target);
-  if (node->out <= 1) return;
+  if (size <= 1) return;
+  if (node->out <= 1) {
+    NextByte(target);
+    return CodeLoadImm(target, 0);
+  }
   Code2(OpXchA, LocB);
   if (node->in <= 1) Code1(OpClrA);
   // The carry out of the low byte enters the high byte.
@@ -219,7 +223,7 @@ void CompileArithmetic(const Node* node, unsigned size, Location target, Locatio
 }
 
 // The unsigned 8 x 8 multiply and 8 / 8 divide of the processor.
-void CompileMulDiv(const Node* node, unsigned, Location target, Location free) {
+void CompileMulDiv(const Node* node, unsigned size, Location target, Location free) {
   const Location r = CompileRightOperand(node, free, free);
   const Location l = CompileLeftOperand(node, free, r);
   CodeLoadAcc(l, Low(node->left));
@@ -229,30 +233,30 @@ void CompileMulDiv(const Node* node, unsigned, Location target, Location free) {
     CodeMove(LocB, r, 1, 1);
   if (node->kind == NodeMul) {
     Code1(OpMulAB);
-    return CodeMove(target, LocAcc, node->out, 2);
+    return CodeMove(target, LocAcc, size, node->out);
   }
   Code1(OpDivAB);
   // The quotient is in A, the remainder in B.
-  CodeMove(target, node->kind == NodeDiv ? LocAcc : LocB, node->out, 1);
+  CodeMove(target, node->kind == NodeDiv ? LocAcc : LocB, size, 1);
 }
 
 // ---------------------------------------------------------------------------
 // Comparisons as values: 0xFF or 0x00
 // ---------------------------------------------------------------------------
 
-void CompileEquality(const Node* node, unsigned, Location target, Location free) {
+void CompileEquality(const Node* node, unsigned size, Location target, Location free) {
   CodeCompareEqual(node, free);
   CodeZeroToTrue(node->kind == NodeEq);
-  CodeMove(target, LocAcc, node->out, 1);
+  CodeMove(target, LocAcc, size, 1);
 }
 
-void CompileOrdering(const Node* node, unsigned, Location target, Location free) {
+void CompileOrdering(const Node* node, unsigned size, Location target, Location free) {
   CodeCompareLess(node, free);
   if (node->kind == NodeGe) Code1(OpCplC);
   // A = 0 - C: 0xFF exactly when the carry is set.
   Code1(OpClrA);
   Code2(OpSubbImm, 0x00);
-  CodeMove(target, LocAcc, node->out, 1);
+  CodeMove(target, LocAcc, size, 1);
 }
 
 using NodeCompiler = void (*)(const Node* node, unsigned size, Location target, Location free);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "emitter/emitter.h"
 #include "expressions/expressions.h"
 
 // ---------------------------------------------------------------------------
@@ -122,3 +123,28 @@ bool CompileMemAddress(const Node* node, Location& loc);
 // The bit address of bit n (0-7) of the byte at loc, or -1 when the byte is
 // not bit-addressable (RAM 0x20-0x2F, SFRs at multiples of 8).
 int BitAddress(Location loc, unsigned n);
+
+// ---------------------------------------------------------------------------
+// Conditions and loop counters
+// ---------------------------------------------------------------------------
+
+// Takes the newest tree, a condition, and jumps to label when its truth
+// equals sense; otherwise falls through. Returns where the first relative
+// jump to the label ended if the label was not yet placed, else 0: the
+// label must be placed within that jump's reach (NearJumpReaches).
+uint16_t CompileCond(Label& label, bool sense);
+
+// The jumps of one condition node: to label when its truth equals sense.
+void CompileCondJump(const Node* node, bool sense, Label& label);
+
+// The Location of a condition's value tested as a whole, emitting what it
+// needs; a computed value goes to target, its temporaries start at free.
+Location CompileCondOperand(const Node* node, Location free, Location target);
+
+// Whether a relative jump that ended at jumpEnd reaches a label placed at
+// PC now; 0 stands for no such jump and always reaches.
+bool NearJumpReaches(uint16_t jumpEnd);
+
+// Takes the newest tree, the decrement of a byte cell, and jumps back to
+// label while the cell has not reached zero.
+void CompileCondNonZero(Label& label);

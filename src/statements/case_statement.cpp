@@ -1,0 +1,134 @@
+// CASE: the selector's low byte goes into A once; each arm then tests its
+// labels by adding constants to A and jumping on the zero or carry flag, so
+// no comparison needs a second register. What has been added so far is
+// known at compile time, so a single value costs at most one addition and a
+// range two.
+#include "driver/driver.h"
+#include "statements/statements.h"
+#include "treecomp/treecomp.h"
+
+namespace {
+constexpr uint8_t OpIncA = 0x04;
+constexpr uint8_t OpDecA = 0x14;
+constexpr uint8_t OpAddImm = 0x24;
+constexpr uint8_t OpJc = 0x40;
+constexpr uint8_t OpJnc = 0x50;
+constexpr uint8_t OpJz = 0x60;
+constexpr uint8_t OpJnz = 0x70;
+constexpr uint16_t AccAddress = 0xE0;
+// hi - lo of a range: it may span at most 255 values.
+constexpr uint16_t MaxRangeSpan = 254;
+
+// The jump of one label's test: on a match to the arm's body, or, as the
+// last test of an arm under -j 1, on a mismatch straight to the next arm.
+struct TestJump {
+  uint8_t toBody;
+  uint8_t toNext;
+};
+constexpr TestJump SingleJump = {OpJz, OpJnz};  // A = 0 on a match
+constexpr TestJump RangeJump = {OpJnc, OpJc};   // the carry is set outside the range
+
+// One arm's labels, and where the first relative jump to each ended (0: none
+// yet), so that one which cannot reach is reported as such.
+struct Arm {
+  Label next;
+  Label body;
+  uint16_t toNextEnd = 0;
+  uint16_t toBodyEnd = 0;
+};
+
+// The shortest way to add e to A.
+void CodeAddToAcc(uint8_t e) {
+  if (e == 0) return;
+  if (e == 1) return Code1(OpIncA);
+  if (e == 0xFF) return Code1(OpDecA);
+  Code2(OpAddImm, e);
+}
+
+void RelativeJump(Label& label, uint8_t opcode, uint16_t& firstEnd) {
+  CodeJumpLabel(label, opcode, 0);
+  if (firstEnd == 0) firstEnd = GetPC();
+}
+
+// lo [".." hi]: the number of values the label covers.
+unsigned ParseLabelRange(uint16_t lo) {
+  if (PeekToken() != TokenRange) return 1;
+  AcceptToken();
+  const uint16_t hi = ConstExpression();
+  const uint16_t span = static_cast<uint16_t>(hi - lo);
+  if (span <= MaxRangeSpan) return span + 1u;
+  Error(Msg::CompilerRestriction, "case:range");
+  return 1;
+}
+
+// One label's test; true when another label of the same arm follows. offset
+// is what the CASE has added to A so far: A = selector + offset, modulo 256,
+// wherever a test begins.
+bool CompileCaseLabel(Arm& arm, uint8_t& offset) {
+  const uint16_t lo = ConstExpression();
+  const unsigned count = ParseLabelRange(lo);
+  // Brings A to selector - lo.
+  const uint8_t e = static_cast<uint8_t>(0u - lo - offset);
+  CodeAddToAcc(e);
+  offset = static_cast<uint8_t>(offset + e);
+  TestJump jump = SingleJump;
+  if (count > 1) {
+    // The carry now tells whether selector - lo >= count.
+    offset = static_cast<uint8_t>(offset - count);
+    Code2(OpAddImm, static_cast<uint8_t>(0u - count));
+    jump = RangeJump;
+  }
+  const bool last = PeekToken() != TokenComma;
+  if (last && JumpPolicy() == 1) {
+    RelativeJump(arm.next, jump.toNext, arm.toNextEnd);
+    return false;
+  }
+  RelativeJump(arm.body, jump.toBody, arm.toBodyEnd);
+  if (!last) {
+    ExpectToken(TokenComma);
+    return true;
+  }
+  CodeJumpLabel(arm.next, 0, 0);
+  return false;
+}
+
+// labels ":" statement ";", then on to the end of the CASE.
+void ParseArm(Label& endLabel, uint8_t& offset, bool returnAllowed, Label* breakLabel,
+              Label* continueLabel) {
+  Arm arm{NewLabel(), NewLabel()};
+  bool more;
+  do more = CompileCaseLabel(arm, offset);
+  while (more);
+  PlaceTestTarget(arm.body, arm.toBodyEnd, "CASE");
+  ExpectToken(TokenColon);
+  ParseStatement(returnAllowed, breakLabel, continueLabel);
+  ExpectToken(TokenSemicolon);
+  CodeJumpLabel(endLabel, 0, 0);
+  PlaceTestTarget(arm.next, arm.toNextEnd, "CASE");
+}
+
+// The selector's low byte into A, as a store to the register at 0xE0.
+void CompileSelector() {
+  ConstNode(AccAddress);
+  ParseTypedExpression(TypeWord);
+  MemWriteNode(SpaceReg, 1);
+  CompileTree();
+}
+}  // namespace
+
+void ParseCaseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel) {
+  ExpectToken(TokenCase);
+  CompileSelector();
+  ExpectToken(TokenOf);
+  Label endLabel = NewLabel();
+  uint8_t offset = 0;
+  do {
+    ParseArm(endLabel, offset, returnAllowed, breakLabel, continueLabel);
+  } while (PeekToken() != TokenEnd && PeekToken() != TokenElse);
+  if (PeekToken() == TokenElse) {
+    AcceptToken();
+    ParseStatementSeq(returnAllowed, breakLabel, continueLabel);
+  }
+  CodeLabel(endLabel);
+  ExpectToken(TokenEnd);
+}

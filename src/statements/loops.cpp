@@ -1,0 +1,184 @@
+// IF and the loops: each statement makes its labels, lets the tree compiler
+// lay down the test of its condition, compiles the statements inside it and
+// places its labels. Every test jumps when its condition is false.
+#include <cstdio>
+
+#include "declarations/declarations.h"
+#include "driver/driver.h"
+#include "statements/statements.h"
+#include "treecomp/treecomp.h"
+
+namespace {
+// Numbers the hidden counters of all FOR statements of a run, from 1.
+unsigned forCounter = 0;
+
+// Carries a FOR on after a name that is no variable was reported, so that
+// one mistake gives one message.
+const Symbol standIn = {"?", ClassVar, SpaceData, TypeByte, false, false, false, 0, 0};
+
+// A condition: any value other than 0 is true.
+uint16_t ParseCondition(Label& falseLabel) {
+  ParseTypedExpression(TypeByte);
+  return CompileCond(falseLabel, false);
+}
+
+// ---------------------------------------------------------------------------
+// FOR
+// ---------------------------------------------------------------------------
+
+// The loop variable: a plain variable; anything else is reported.
+const Symbol& LoopVariable(const Symbol* v) {
+  if (v == nullptr) return standIn;  // the undefined name is already reported
+  if (v->symbolClass != ClassVar || v->isReference) Error(Msg::VariableExpected);
+  if (v->symbolClass != ClassVar) return standIn;
+  if (v->type != TypeWord && v->type != TypeByte) Error(Msg::ExpressionTypeExpected, "numeric");
+  return *v;
+}
+
+// One byte of internal memory per FOR statement, never shared, holds the
+// rounds still to run.
+Symbol& NewLoopCounter() {
+  char name[12];  // "<for:%u>" cut to 11 characters
+  snprintf(name, sizeof name, "<for:%u>", ++forCounter);
+  Symbol* counter = DefineSymbol(ClassVar, name);
+  counter->type = TypeByte;
+  counter->space = SpaceData;
+  AllocateStorage(counter);
+  return *counter;
+}
+
+// The counter is a byte and the body runs at least once, so constant bounds
+// that ask for no round or for more than 256 run another number of rounds.
+void CheckRounds(uint16_t start, uint16_t end) {
+  const long asked = static_cast<long>(end) - static_cast<long>(start) + 1;
+  if (asked >= 1 && asked <= 256) return;
+  const unsigned count = static_cast<unsigned>(asked) & 0xFF;
+  char rounds[8];
+  snprintf(rounds, sizeof rounds, "%u", count == 0 ? 256 : count);
+  Warning(Msg::ForRounds, rounds);
+}
+
+// counter := end - start + 1 in one byte: with a constant start as
+// end - (start - 1), otherwise as (end + 1) - variable once the variable
+// holds start.
+void CompileRounds(const Symbol& v, const Symbol& counter, bool constantStart, uint16_t start) {
+  const unsigned width = TypeWidth(v.type);
+  ConstNode(counter.address);
+  ExpectToken(TokenTo);
+  const Node* end = ParseTypedExpression(TypeWord);
+  if (constantStart && end->kind == NodeConst) CheckRounds(start, end->value);
+  if (constantStart) {
+    ConstNode(static_cast<uint16_t>(start - 1));
+  } else {
+    ConstNode(1);
+    NewNode(NodeAdd, width, 0, false);
+    ConstNode(v.address);
+    MemReadNode(v.space, width);
+  }
+  NewNode(NodeSub, 1, 0, false);
+  MemWriteNode(SpaceData, 1);
+  CompileTree();
+}
+
+// The variable steps in its own width; the node takes its address in the
+// width of its memory space, as INCR does, so an external address keeps its
+// high byte.
+void CompileStep(const Symbol& v) {
+  ConstNode(v.address);
+  NewNode(NodeMemInc, AddressWidth(v.space), TypeWidth(v.type), false);
+  LastNode()->value = static_cast<uint16_t>(v.space);
+  CompileTree();
+}
+
+void CompileCountDown(Symbol& counter, Label& top) {
+  const unsigned width = GetAddress(&counter);
+  NewNode(NodeMemDec, AddressWidth(SpaceData), width, false);
+  LastNode()->value = SpaceData;
+  CompileCondNonZero(top);
+}
+}  // namespace
+
+void PlaceTestTarget(Label& label, uint16_t jumpEnd, const char* statement) {
+  const bool tooFar = !NearJumpReaches(jumpEnd);
+  if (tooFar) Error(Msg::JumpTooFar, statement);
+  CodeLabel(label, tooFar);
+}
+
+void ParseIfStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel) {
+  ExpectToken(TokenIf);
+  Label elseLabel = NewLabel();
+  const uint16_t jumpEnd = ParseCondition(elseLabel);
+  ExpectToken(TokenThen);
+  ParseStatement(returnAllowed, breakLabel, continueLabel);
+  if (PeekToken() != TokenElse) return PlaceTestTarget(elseLabel, jumpEnd, "IF");
+  AcceptToken();
+  Label endLabel = NewLabel();
+  CodeJumpLabel(endLabel, 0, 0);
+  PlaceTestTarget(elseLabel, jumpEnd, "IF");
+  ParseStatement(returnAllowed, breakLabel, continueLabel);
+  CodeLabel(endLabel);
+}
+
+void ParseWhileLoop(bool returnAllowed, Label*, Label*) {
+  ExpectToken(TokenWhile);
+  Label topLabel = NewLabel();
+  Label exitLabel = NewLabel();
+  CodeLabel(topLabel);
+  const uint16_t jumpEnd = ParseCondition(exitLabel);
+  ExpectToken(TokenDo);
+  ParseStatement(returnAllowed, &exitLabel, &topLabel);
+  CodeJumpLabel(topLabel, 0, 0);
+  PlaceTestTarget(exitLabel, jumpEnd, "WHILE");
+}
+
+// CONTINUE goes back to the top, not to the test.
+void ParseRepeatLoop(bool returnAllowed, Label*, Label*) {
+  ExpectToken(TokenRepeat);
+  Label topLabel = NewLabel();
+  Label exitLabel = NewLabel();
+  CodeLabel(topLabel);
+  ParseStatementSeq(returnAllowed, &exitLabel, &topLabel);
+  ExpectToken(TokenUntil);
+  ParseCondition(topLabel);
+  CodeLabel(exitLabel);
+}
+
+// Left only by BREAK, EXIT or RETURN.
+void ParseEndlessLoop(bool returnAllowed, Label*, Label*) {
+  ExpectToken(TokenLoop);
+  Label topLabel = NewLabel();
+  Label exitLabel = NewLabel();
+  CodeLabel(topLabel);
+  ParseStatementSeq(returnAllowed, &exitLabel, &topLabel);
+  CodeJumpLabel(topLabel, 0, 0);
+  CodeLabel(exitLabel);
+  ExpectToken(TokenEnd);
+}
+
+// variable := start; counter := end - start + 1; top: body; next: variable
+// := variable + 1; DJNZ counter, top. The test is at the end, so the body
+// runs at least once, and the end is evaluated once, before the body.
+void ParseForLoop(bool returnAllowed, Label*, Label*) {
+  ExpectToken(TokenFor);
+  Label topLabel = NewLabel();
+  Label nextLabel = NewLabel();
+  Label exitLabel = NewLabel();
+  ExpectToken(TokenIdentifier);
+  const Symbol& v = LoopVariable(LookupSymbol(TokenText()));
+  ConstNode(v.address);
+  ExpectToken(TokenAssign);
+  const Node* start = ParseTypedExpression(TypeWord);
+  const bool constantStart = start->kind == NodeConst;
+  const uint16_t startValue = start->value;
+  MemWriteNode(v.space, TypeWidth(v.type));
+  CompileTree();
+  Symbol& counter = NewLoopCounter();
+  CompileRounds(v, counter, constantStart, startValue);
+  ExpectToken(TokenDo);
+  CodeLabel(topLabel);
+  ParseStatement(returnAllowed, &exitLabel, &nextLabel);
+  CodeLabel(nextLabel);
+  CompileStep(v);
+  CompileCountDown(counter, topLabel);
+  CodeLabel(exitLabel);
+}

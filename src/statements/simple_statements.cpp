@@ -1,0 +1,212 @@
+// The simple statements: assignment, procedure call, the in-place operations,
+// the bit operations and INLINE. Each builds its tree on the node pool and
+// hands it to the tree compiler at once.
+#include "declarations/declarations.h"
+#include "driver/driver.h"
+#include "expressions/expressions.h"
+#include "statements/statements.h"
+#include "treecomp/treecomp.h"
+
+namespace {
+// Bit 15 of a named bit's address marks a bit declared with "!".
+constexpr uint16_t InvertedBit = 0x8000;
+
+struct StatementNode {
+  TokenCode token;
+  NodeKind kind;
+};
+
+constexpr StatementNode InPlaceNodes[] = {
+    {TokenIncr, NodeMemInc},
+    {TokenDecr, NodeMemDec},
+    {TokenShl, NodeMemShl},
+    {TokenShr, NodeMemShr},
+};
+
+constexpr StatementNode BitNodes[] = {
+    {TokenSet, NodeMemBitSet},
+    {TokenClr, NodeMemBitClr},
+    {TokenCpl, NodeMemBitCpl},
+};
+
+// The node kind of the pending keyword; the dispatch only calls with one of
+// the table's tokens.
+template <size_t N>
+NodeKind KindOf(const StatementNode (&table)[N]) {
+  for (const StatementNode& row : table)
+    if (row.token == PeekToken()) return row.kind;
+  FatalError(Msg::StatementExpected);
+}
+
+// A named bit declared inverted is active when clear: setting it clears it.
+NodeKind InvertedBitKind(NodeKind kind) {
+  if (kind == NodeMemBitSet) return NodeMemBitClr;
+  if (kind == NodeMemBitClr) return NodeMemBitSet;
+  return kind;
+}
+
+// An identifier and its symbol; null after an undefined name was reported.
+Symbol* ExpectName() {
+  ExpectToken(TokenIdentifier);
+  return LookupSymbol(TokenText());
+}
+
+// The root over a cell: its space and address width, so the tree compiler
+// knows how to reach it.
+void CellNode(NodeKind kind, const Symbol& cell, unsigned width) {
+  NewNode(kind, AddressWidth(cell.space), width, false);
+  LastNode()->value = static_cast<uint16_t>(cell.space);
+}
+
+// ---------------------------------------------------------------------------
+// Procedure calls
+// ---------------------------------------------------------------------------
+
+// Where a parameter's cell is written. A cell in internal RAM (every VAR
+// parameter's address cell, every internal value parameter) is written as
+// internal memory, the space its procedure reads it from: directly when the
+// whole cell lies below 0x80, through R0 otherwise (a cell placed above 0x7F,
+// or a word at 0x7F), never into the special function registers that share
+// those addresses. Every other cell is written by direct addressing.
+MemorySpace ParameterCellSpace(const Symbol& parameter) {
+  return parameter.isReference || parameter.space == SpaceData ? SpaceData : SpaceReg;
+}
+
+// A VAR argument: the address of a variable of the parameter's type and
+// space. False when its name is undefined.
+bool ParseReferenceArgument(const Symbol& parameter) {
+  Symbol* argument = ExpectName();
+  if (argument == nullptr) return false;
+  ConstNode(parameter.address);
+  GetAddress(argument);
+  if (argument->type != parameter.type)
+    Error(Msg::ExpressionTypeExpected, parameter.type == TypeString ? "string" : "numeric");
+  if (argument->space != parameter.space) Error(Msg::InvalidValue, "segment");
+  MemWriteNode(ParameterCellSpace(parameter), AddressWidth(parameter.space));
+  CompileTree();
+  return true;
+}
+
+// A value argument: the expression, stored at the parameter's width.
+void ParseValueArgument(const Symbol& parameter) {
+  ConstNode(parameter.address);
+  ParseTypedExpression(parameter.type);
+  MemWriteNode(ParameterCellSpace(parameter), TypeWidth(parameter.type));
+  CompileTree();
+}
+
+// The arguments are stored in order, each into its parameter's own cell,
+// then the procedure is called; one without parameters takes no "()".
+void ParseCall(const Symbol& procedure) {
+  for (unsigned i = 1; i <= procedure.count; ++i) {
+    ExpectToken(i == 1 ? TokenLParen : TokenComma);
+    // A closed procedure keeps its parameters right behind it, in order.
+    const Symbol& parameter = *SymbolAfter(&procedure, i);
+    if (!parameter.isReference) {
+      ParseValueArgument(parameter);
+    } else if (!ParseReferenceArgument(parameter)) {
+      return SkipStatement();
+    }
+  }
+  if (procedure.count > 0) ExpectToken(TokenRParen);
+  CodeCallAddr(procedure.address, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Assignment
+// ---------------------------------------------------------------------------
+
+void ParseAssignment(Symbol& target) {
+  unsigned width = GetAddress(&target);
+  MemorySpace space = target.space;
+  // p^ := v writes the external byte whose address the word p holds.
+  if (target.type == TypeWord && width == 2 && PeekToken() == TokenCaret) {
+    AcceptToken();
+    MemReadNode(space, 2);
+    space = SpaceXdata;
+    width = 1;
+  }
+  ExpectToken(TokenAssign);
+  ParseTypedExpression(target.type);
+  MemWriteNode(space, width);
+  CompileTree();
+}
+}  // namespace
+
+void ParseAssignmentOrCall() {
+  Symbol* symbol = ExpectName();
+  if (symbol == nullptr) return SkipStatement();
+  if (symbol->type == TypeProc) return ParseCall(*symbol);
+  ParseAssignment(*symbol);
+}
+
+void ParseInPlaceStatement() {
+  const NodeKind kind = KindOf(InPlaceNodes);
+  AcceptToken();
+  ExpectToken(TokenLParen);
+  Symbol* cell = ExpectName();
+  if (cell == nullptr) return SkipStatement();
+  CellNode(kind, *cell, GetAddress(cell));
+  CompileTree();
+  ExpectToken(TokenRParen);
+}
+
+void ParseBitStatement() {
+  NodeKind kind = KindOf(BitNodes);
+  AcceptToken();
+  ExpectToken(TokenLParen);
+  Symbol* cell = ExpectName();
+  if (cell == nullptr) return SkipStatement();
+  if (cell->symbolClass == ClassBit) {
+    // The byte that holds the bit, then the bit number.
+    ConstNode(cell->address & 0xFF);
+    ConstNode((cell->address >> 8) & 7);
+    if ((cell->address & InvertedBit) != 0) kind = InvertedBitKind(kind);
+  } else {
+    GetAddress(cell);
+    ExpectToken(TokenComma);
+    ParseTypedExpression(TypeWord);
+  }
+  ExpectToken(TokenRParen);
+  CellNode(kind, *cell, 1);
+  CompileTree();
+}
+
+void ParseInline() {
+  ExpectToken(TokenInline);
+  TokenCode separator = TokenLParen;
+  do {
+    ExpectToken(separator);
+    separator = TokenComma;
+    const uint8_t opcode = ConstExpression() & 0xFF;
+    const uint8_t length = InstrLength(opcode);
+    if (length == 1) {
+      Code1(opcode);
+      continue;
+    }
+    ExpectToken(TokenComma);
+    const uint8_t byte1 = ConstExpression() & 0xFF;
+    if (length == 2) {
+      Code2(opcode, byte1);
+      continue;
+    }
+    ExpectToken(TokenComma);
+    Code3(opcode, byte1, ConstExpression() & 0xFF);
+  } while (PeekToken() == TokenComma);
+  ExpectToken(TokenRParen);
+}
+
+void SkipStatement() {
+  for (;;) {
+    switch (PeekToken()) {
+      case TokenSemicolon:
+      case TokenEnd:
+      case TokenElse:
+      case TokenUntil:
+      case TokenEof:
+        return;
+      default:
+        AcceptToken();
+    }
+  }
+}

@@ -1,0 +1,242 @@
+// Conditions and loop counters: a condition's tree becomes conditional jumps,
+// never a truth value that is tested afterwards. AND and OR of truth values
+// become jump chains, NOT flips the sense, comparisons end in a carry or
+// accumulator test, and a bit the 8051 can address is tested with JB or JNB.
+// The counter of a counted loop is decremented and tested in one DJNZ.
+#include <algorithm>
+
+#include "emitter/emitter.h"
+#include "treecomp/treecomp.h"
+
+namespace {
+constexpr uint8_t OpJb = 0x20;
+constexpr uint8_t OpJnb = 0x30;
+constexpr uint8_t OpJc = 0x40;
+constexpr uint8_t OpJnc = 0x50;
+constexpr uint8_t OpJz = 0x60;
+constexpr uint8_t OpJnz = 0x70;
+constexpr uint8_t OpSjmp = 0x80;
+constexpr uint8_t OpDjnzDirect = 0xD5;
+constexpr uint8_t OpDecA = 0x14;
+constexpr uint8_t FamilyOrl = 0x40;
+constexpr int CarryBit = 0xD7;  // PSW.7
+
+// A target further back than this, or any target ahead once the code is past
+// it, is reached by an unconditional jump that the inverted test skips.
+constexpr int NearDistance = 95;
+
+// The label CompileCond jumps to, and where the first relative jump to it
+// ended while it was not yet placed (0 while there is none).
+const Label* watched = nullptr;
+uint16_t firstNearEnd = 0;
+
+uint8_t Low(const Node* node) { return static_cast<uint8_t>(node->value & 0xFF); }
+uint8_t High(const Node* node) { return static_cast<uint8_t>(node->value >> 8); }
+
+bool Reaches(uint16_t from, uint16_t target) {
+  const int16_t distance = static_cast<int16_t>(target - from);
+  return distance >= -128 && distance <= 127;
+}
+
+// Every conditional jump of a condition goes through here, so the first
+// relative jump to the watched label is known when the label is placed.
+void CondJump(Label& label, bool sense, uint8_t opcode, uint8_t inverse, uint8_t operand = 0) {
+  const bool ahead = label.address == 0;
+  CodeCondJumpLabel(label, sense, opcode, inverse, operand);
+  if (ahead && &label == watched && firstNearEnd == 0) firstNearEnd = GetPC();
+}
+
+// ---------------------------------------------------------------------------
+// A value tested as a whole
+// ---------------------------------------------------------------------------
+
+// Any value other than 0 is true; a word is true when either byte is.
+void CodeValueTest(const Node* node, bool sense, Label& label) {
+  Location loc = CompileCondOperand(node, LocR2, LocR2);
+  CodeLoadAcc(loc, Low(node));
+  if (node->out > 1) {
+    NextByte(loc);
+    CodeOp(FamilyOrl, loc, High(node));
+  }
+  CondJump(label, sense, OpJnz, OpJz);
+}
+
+// ---------------------------------------------------------------------------
+// Bits
+// ---------------------------------------------------------------------------
+
+// A constant bit number 0-7 of a byte read from memory that can be reached
+// in place; anything else is computed as a value, which reports it.
+void CodeBitTest(const Node* node, bool sense, Label& label) {
+  const Node* byte = node->left;
+  const Node* bit = node->right;
+  Location loc;
+  if (bit->kind != NodeConst || bit->value > 7 || byte->kind != NodeMemRead ||
+      !CompileMemAddress(byte, loc))
+    return CodeValueTest(node, sense, label);
+  const unsigned n = bit->value;
+  const bool whenSet = node->kind == NodeBitIs1 ? sense : !sense;
+  const int address = BitAddress(loc, n);
+  if (address == CarryBit) return CondJump(label, whenSet, OpJc, OpJnc);
+  if (address >= 0) return CondJump(label, whenSet, OpJb, OpJnb, static_cast<uint8_t>(address));
+  // Through A, whose own bits are bit-addressable at 0xE0.
+  CodeLoadAcc(loc, 0);
+  CondJump(label, whenSet, OpJb, OpJnb, static_cast<uint8_t>(LocAcc + n));
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons and jump chains
+// ---------------------------------------------------------------------------
+
+// A comparison leaves A zero on equality, or the carry set when less; the
+// jump taken when the comparison holds, and its inverse.
+struct ComparisonJump {
+  uint32_t kind;
+  void (*compare)(const Node* node, Location free);
+  uint8_t holds;
+  uint8_t fails;
+};
+constexpr ComparisonJump ComparisonJumps[] = {
+    {NodeEq, CodeCompareEqual, OpJz, OpJnz},
+    {NodeNe, CodeCompareEqual, OpJnz, OpJz},
+    {NodeLt, CodeCompareLess, OpJc, OpJnc},
+    {NodeGe, CodeCompareLess, OpJnc, OpJc},
+};
+
+// 0xFF or 0x00 and nothing else.
+bool IsTruthValue(const Node* node) {
+  switch (node->kind) {
+    case NodeEq:
+    case NodeNe:
+    case NodeLt:
+    case NodeGe:
+    case NodeLogNot:
+    case NodeBitIs0:
+    case NodeBitIs1:
+      return true;
+    case NodeAnd:
+    case NodeOr:
+      return IsTruthValue(node->left) && IsTruthValue(node->right);
+    default:
+      return false;
+  }
+}
+
+// With an operand that must be computed, OR becomes two tests: a bitwise OR
+// is zero exactly when both operands are. AND does so only when one operand
+// is a truth value, which makes the AND a byte wide: of two other values,
+// say a value and a computed mask, only the bitwise AND tells.
+bool IsJumpChain(const Node* node) {
+  if (node->right == nullptr || node->right->reg < 0) return false;
+  if (node->kind == NodeOr) return true;
+  return IsTruthValue(node->left) || IsTruthValue(node->right);
+}
+
+// OR is decided by the first true operand, AND by the first false one.
+void CodeJumpChain(const Node* node, bool sense, Label& label) {
+  const bool decisive = node->kind == NodeOr;
+  if (sense == decisive) {
+    CompileCondJump(node->left, sense, label);
+    CompileCondJump(node->right, sense, label);
+    return;
+  }
+  Label decided = NewLabel();
+  CompileCondJump(node->left, decisive, decided);
+  CompileCondJump(node->right, sense, label);
+  CodeLabel(decided);
+}
+
+// ---------------------------------------------------------------------------
+// The loop counter
+// ---------------------------------------------------------------------------
+
+// DJNZ reaches 128 bytes back; over a longer body it jumps to a jump that
+// reaches, which the fall-through skips.
+void CodeCountDown(Label& label, Location counter) {
+  const uint16_t end = static_cast<uint16_t>(GetPC() + InstrLength(OpDjnzDirect));
+  if (label.address == 0 || Reaches(end, label.address))
+    return CodeJumpLabel(label, OpDjnzDirect, static_cast<uint8_t>(counter));
+  Label again = NewLabel();
+  Label done = NewLabel();
+  CodeJumpLabel(again, OpDjnzDirect, static_cast<uint8_t>(counter));
+  CodeJumpLabel(done, OpSjmp, 0);
+  CodeLabel(again);
+  CodeJumpLabel(label, 0, 0);
+  CodeLabel(done);
+}
+}  // namespace
+
+void CompileCondJump(const Node* node, bool sense, Label& label) {
+  switch (node->kind) {
+    case NodeLogNot:
+      return CompileCondJump(node->right, !sense, label);
+    case NodeAnd:
+    case NodeOr:
+      if (IsJumpChain(node)) return CodeJumpChain(node, sense, label);
+      break;
+    case NodeBitIs0:
+    case NodeBitIs1:
+      return CodeBitTest(node, sense, label);
+    default:
+      break;
+  }
+  for (const ComparisonJump& row : ComparisonJumps) {
+    if (row.kind != node->kind) continue;
+    row.compare(node, LocR2);
+    return CondJump(label, sense, row.holds, row.fails);
+  }
+  CodeValueTest(node, sense, label);
+}
+
+Location CompileCondOperand(const Node* node, Location free, Location target) {
+  if (node->kind == NodeConst) return LocImmediate;
+  Location cell;
+  if (node->kind == NodeMemRead && node->value == SpaceData) {
+    if (DirectCell(node, cell)) return cell;
+    CompileNode(node->left, 1, LocR1, free);
+    return LocAtR1;
+  }
+  if (node->kind == NodeMemRead && node->value == SpaceReg) {
+    if (DirectCell(node, cell)) return cell;
+    ReportInternalError("CompileRightOperand");
+    // Carries on with a byte of internal RAM, which aliases no other Location.
+    return node->left->value & 0x7F;
+  }
+  // The whole value: a byte sum is tested with its carry into the high byte.
+  CompileNode(node, std::max(node->in, node->out), target, free);
+  return target;
+}
+
+uint16_t CompileCond(Label& label, bool sense) {
+  const Node* root = getLastUnused();
+  SimplifyTree();
+  watched = &label;
+  firstNearEnd = 0;
+  const int16_t back = static_cast<int16_t>(GetPC() - label.address);
+  if (JumpPolicy() != 1 && back > NearDistance) {
+    Label skip = NewLabel();
+    CompileCondJump(root, !sense, skip);
+    CodeJumpLabel(label, 0, 0);
+    CodeLabel(skip);
+  } else {
+    CompileCondJump(root, sense, label);
+  }
+  watched = nullptr;
+  return firstNearEnd;
+}
+
+bool NearJumpReaches(uint16_t jumpEnd) { return jumpEnd == 0 || Reaches(jumpEnd, GetPC()); }
+
+void CompileCondNonZero(Label& label) {
+  const Node* root = getLastUnused();
+  SimplifyTree();
+  Location loc;
+  // Checked before any address code goes out.
+  if (root->kind != NodeMemDec || root->out > 1 || !CompileMemAddress(root, loc))
+    return ReportInternalError("CompileCondNonZero");
+  if (IsDirectLoc(loc)) return CodeCountDown(label, loc);
+  CodeLoadAcc(loc, 0);
+  Code1(OpDecA);
+  CodeStoreAcc(loc);
+  CondJump(label, true, OpJnz, OpJz);
+}

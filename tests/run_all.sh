@@ -9,6 +9,7 @@ command -v cmake >/dev/null || needed+=(cmake)
 command -v g++ >/dev/null || needed+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || needed+=(libgtest-dev)
 command -v d52 >/dev/null || needed+=(d52)
+command -v s51 >/dev/null || needed+=(sdcc-ucsim)
 if [ ${#needed[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages: ${needed[*]} (install them, or run as root)" >&2

@@ -1,0 +1,477 @@
+// Compiles the programs of one .sim file with ember, runs each in the 8051
+// simulator s51 up to the program's exit loop and compares memory with the
+// values the program must have computed.
+//
+// A case begins with a line "=== title". The lines after it, up to a line
+// "---", are the source program. Behind the "---" stand its checks, one a
+// line; blank lines and lines beginning with "#" are comments:
+//   expect iram 30 = 2a              internal RAM (00-ff), one byte
+//   expect iram 0x30 0x31 = 2a 01    a range: first and last address
+//   expect xram 8000 = 05 00         external RAM, bytes from 0x8000 upward
+//   expect rom 0040 = 01 02 ff ff    code memory
+//   expect sfr 0x90 = ff             special function registers (80-ff)
+//   expect serial = "Hi\n"           everything sent over the serial port
+//   expect failure "text"            the case must fail with this text in
+//                                    its message (tests the harness itself)
+//   limit 2                          seconds of 8051 time (default 1)
+//   args -j 1                        more options for ember; with several
+//                                    args lines the case runs once for each
+// Addresses and byte values are hexadecimal, with or without "0x"; bytes
+// go from the lowest address upward, so a word reads low byte first. A
+// serial text knows the escapes \n \r \t \\ \" and \xHH.
+// Lines before the first case that begin with "#" are comments.
+//
+// The run stops at a breakpoint on every exit loop in the HEX file (ORL
+// PCON,#3 and the SJMP back to it, bytes 43 87 03 80 FB: the end of the
+// program body and every RETURN in it). s51 steps at most as many
+// instructions as the limit allows, so a program that never gets there
+// fails with "did not reach the exit loop within N s".
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+// One machine cycle of the 8051 lasts 12 periods of s51's 11.0592 MHz
+// crystal, so this many instructions take at least one second.
+constexpr long InstructionsPerSecond = 921600;
+// The simulator itself must end within this many host seconds per limit
+// second; it needs a fraction of one on an idle machine.
+constexpr unsigned HostSecondsPerSecond = 10;
+
+struct MemoryCheck {
+  std::string space;  // iram, xram, rom, sfr
+  unsigned first = 0;
+  std::vector<unsigned> bytes;
+};
+
+struct Case {
+  std::string title, source;
+  int line = 0;
+  std::vector<std::vector<std::string>> argSets;
+  std::vector<MemoryCheck> checks;
+  std::optional<std::string> serial, failure;
+  unsigned limit = 1;
+};
+
+struct SimFile {
+  std::vector<Case> cases;
+  std::string errors;  // format errors, "file:line: text" each
+};
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// Reads a hexadecimal number with an optional "0x"; false when it is none.
+bool ParseHex(std::string text, unsigned& value) {
+  if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) text.erase(0, 2);
+  if (text.empty() || text.size() > 6) return false;
+  if (text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+  value = static_cast<unsigned>(std::stoul(text, nullptr, 16));
+  return true;
+}
+
+// Decodes the escapes of a quoted text; the quotes are already gone.
+bool Unescape(const std::string& text, std::string& out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return false;
+    const char c = text[i];
+    unsigned hex = 0;
+    if (c == 'n') out += '\n';
+    else if (c == 'r') out += '\r';
+    else if (c == 't') out += '\t';
+    else if (c == '\\' || c == '"') out += c;
+    else if (c == 'x' && i + 2 < text.size() && ParseHex(text.substr(i + 1, 2), hex)) {
+      out += static_cast<char>(hex);
+      i += 2;
+    } else return false;
+  }
+  return true;
+}
+
+// Takes the text between the first and the last double quote of a line.
+bool QuotedText(const std::string& line, std::string& text) {
+  const size_t open = line.find('"'), close = line.rfind('"');
+  if (open == std::string::npos || close == open) return false;
+  if (line.find_first_not_of(" \t", close + 1) != std::string::npos) return false;
+  return Unescape(line.substr(open + 1, close - open - 1), text);
+}
+
+unsigned HighestAddress(const std::string& space) {
+  return space == "iram" || space == "sfr" ? 0xFF : 0xFFFF;
+}
+
+// "expect SPACE FIRST [LAST] = BYTES"; returns an error text or "".
+std::string ParseMemoryCheck(const std::vector<std::string>& w, MemoryCheck& check) {
+  check.space = w[1];
+  if (check.space != "iram" && check.space != "xram" && check.space != "rom" &&
+      check.space != "sfr")
+    return "unknown memory \"" + check.space + "\" (iram, xram, rom, sfr, serial, failure)";
+  size_t eq = 2;
+  while (eq < w.size() && w[eq] != "=") ++eq;
+  if (eq == w.size() || eq == 2 || eq > 4 || eq + 1 == w.size())
+    return "expected \"expect " + check.space + " FIRST [LAST] = BYTES\"";
+  unsigned last = 0;
+  if (!ParseHex(w[2], check.first) || (eq == 4 && !ParseHex(w[3], last)))
+    return "an address is not a hexadecimal number";
+  for (size_t i = eq + 1; i < w.size(); ++i) {
+    unsigned byte = 0;
+    if (!ParseHex(w[i], byte) || byte > 0xFF) return "\"" + w[i] + "\" is not a hexadecimal byte";
+    check.bytes.push_back(byte);
+  }
+  if (eq == 4 && last - check.first + 1 != check.bytes.size())
+    return "the range " + w[2] + ".." + w[3] + " does not hold as many bytes as are given";
+  if (check.first + check.bytes.size() - 1 > HighestAddress(check.space) ||
+      (check.space == "sfr" && check.first < 0x80))
+    return "the addresses lie outside " + check.space;
+  return "";
+}
+
+// One line behind the "---" of a case; returns an error text or "".
+std::string ParseCheckLine(const std::string& line, Case& c) {
+  const std::vector<std::string> w = Words(line);
+  if (w.empty() || w[0][0] == '#') return "";
+  if (w[0] == "limit") {
+    if (w.size() != 2 || w[1].find_first_not_of("0123456789") != std::string::npos ||
+        w[1].size() > 2 || std::stoul(w[1]) == 0)
+      return "expected \"limit SECONDS\" (1..99)";
+    c.limit = static_cast<unsigned>(std::stoul(w[1]));
+    return "";
+  }
+  if (w[0] == "args") {
+    c.argSets.emplace_back(w.begin() + 1, w.end());
+    return "";
+  }
+  if (w[0] != "expect" || w.size() < 2) return "unknown line (expect, limit, args)";
+  std::string text;
+  if (w[1] == "serial" || w[1] == "failure") {
+    const bool serial = w[1] == "serial";
+    if ((serial && (w.size() < 3 || w[2] != "=")) || !QuotedText(line, text))
+      return serial ? "expected: expect serial = \"text\"" : "expected: expect failure \"text\"";
+    (serial ? c.serial : c.failure) = text;
+    return "";
+  }
+  MemoryCheck check;
+  const std::string error = ParseMemoryCheck(w, check);
+  if (error.empty()) c.checks.push_back(check);
+  return error;
+}
+
+std::string At(const char* path, int line) {
+  std::string at(path);
+  at += ":" + std::to_string(line) + ": ";
+  return at;
+}
+
+SimFile ReadSimFile(const char* path) {
+  std::ifstream in(path);
+  SimFile file;
+  std::string line;
+  bool inChecks = false;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::string error;
+    if (line.rfind("=== ", 0) == 0) {
+      file.cases.push_back(Case{line.substr(4), "", number, {}, {}, {}, {}, 1});
+      inChecks = false;
+    } else if (file.cases.empty()) {
+      if (!line.empty() && line[0] != '#') error = "text before the first \"=== title\"";
+    } else if (!inChecks && line == "---") {
+      inChecks = true;
+    } else if (!inChecks) {
+      file.cases.back().source += line + "\n";
+    } else {
+      error = ParseCheckLine(line, file.cases.back());
+    }
+    if (!error.empty()) file.errors += At(path, number) + error + "\n";
+  }
+  for (const Case& c : file.cases) {
+    if (c.checks.empty() && !c.serial)
+      file.errors += At(path, c.line) + "the case checks nothing\n";
+  }
+  return file;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Runs a program in folder work with stdin from /dev/null and stdout and
+// stderr into the file out; after seconds it is killed. Returns the exit
+// status, 128 + the signal when it was killed, 127 when it could not start.
+int Run(const fs::path& work, const std::vector<std::string>& argv, const fs::path& out,
+        unsigned seconds) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(work.c_str()) != 0) _exit(126);
+    dup2(open("/dev/null", O_RDONLY), 0);
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    alarm(seconds);  // the alarm survives exec and ends a hanging program
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// The code image of an Intel HEX file: address -> byte; later records win.
+std::map<unsigned, unsigned> ReadHexImage(const fs::path& path) {
+  std::map<unsigned, unsigned> image;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < 11 || line[0] != ':') continue;
+    const unsigned count = std::stoul(line.substr(1, 2), nullptr, 16);
+    const unsigned address = std::stoul(line.substr(3, 4), nullptr, 16);
+    if (line.substr(7, 2) != "00" || line.size() < 11 + 2 * count) continue;
+    for (unsigned i = 0; i < count; ++i)
+      image[(address + i) & 0xFFFF] = std::stoul(line.substr(9 + 2 * i, 2), nullptr, 16);
+  }
+  return image;
+}
+
+// Every place where the program's exit loop stands: ORL PCON,#3 followed
+// by the SJMP back to it, bytes 43 87 03 80 FB.
+std::set<unsigned> FindExitLoops(const std::map<unsigned, unsigned>& image) {
+  static const unsigned loop[] = {0x43, 0x87, 0x03, 0x80, 0xFB};
+  std::set<unsigned> exits;
+  for (const auto& entry : image) {
+    bool match = true;
+    for (unsigned i = 0; i < 5 && match; ++i) {
+      const auto at = image.find(entry.first + i);
+      match = at != image.end() && at->second == loop[i];
+    }
+    if (match) exits.insert(entry.first);
+  }
+  return exits;
+}
+
+std::string Hex(unsigned value, int digits) {
+  char text[16];
+  snprintf(text, sizeof text, "%0*x", digits, value);
+  return text;
+}
+
+int AddressDigits(const std::string& space) { return HighestAddress(space) > 0xFF ? 4 : 2; }
+
+std::string DumpCommand(const MemoryCheck& check) {
+  const int digits = AddressDigits(check.space);
+  return "dump /h " + check.space + " 0x" + Hex(check.first, digits) + " 0x" +
+         Hex(check.first + static_cast<unsigned>(check.bytes.size()) - 1, digits) + " 16";
+}
+
+std::string S51Commands(const Case& c, const std::set<unsigned>& exits) {
+  std::string commands = "set option analyzer false\nfile \"prog.hex\"\n";
+  for (unsigned address : exits) commands += "break 0x" + Hex(address, 4) + "\n";
+  commands += "step " + std::to_string(InstructionsPerSecond * c.limit) + "\n";
+  for (const MemoryCheck& check : c.checks) commands += DumpCommand(check) + "\n";
+  return commands + "quit\n";
+}
+
+// The bytes s51 printed for one dump command: the lines behind the command's
+// echo, each "0xADDR b0 b1 ... text", at most 16 bytes a line.
+std::vector<unsigned> DumpedBytes(const std::string& output, const MemoryCheck& check) {
+  std::vector<unsigned> bytes;
+  size_t at = output.find("\n" + DumpCommand(check) + "\n");
+  if (at == std::string::npos) return bytes;
+  std::istringstream in(output.substr(at + 2 + DumpCommand(check).size()));
+  for (std::string line; bytes.size() < check.bytes.size() && std::getline(in, line);) {
+    const std::vector<std::string> w = Words(line);
+    unsigned address = 0, byte = 0;
+    if (w.empty() || w[0].rfind("0x", 0) != 0 || !ParseHex(w[0], address)) break;
+    if (address != check.first + bytes.size()) break;
+    for (size_t i = 1; i < w.size() && i <= 16 && bytes.size() < check.bytes.size(); ++i) {
+      if (!ParseHex(w[i], byte) || w[i].size() != 2) break;
+      bytes.push_back(byte);
+    }
+  }
+  return bytes;
+}
+
+std::string ByteList(const std::vector<unsigned>& bytes) {
+  std::string text;
+  for (unsigned byte : bytes) {
+    if (!text.empty()) text += ' ';
+    text += Hex(byte, 2);
+  }
+  return text.empty() ? "nothing" : text;
+}
+
+std::string CheckMemory(const std::string& output, const MemoryCheck& check) {
+  const std::vector<unsigned> actual = DumpedBytes(output, check);
+  if (actual == check.bytes) return "";
+  return "  " + check.space + " 0x" + Hex(check.first, AddressDigits(check.space)) +
+         ": expected " + ByteList(check.bytes) + ", actual " + ByteList(actual) + "\n";
+}
+
+// Shows control characters so that a difference in them can be seen.
+std::string Visible(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
+    else if (c < 0x20 || c > 0x7E) out += "\\x" + Hex(c, 2);
+    else out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+// The last lines of a long output, enough to see what went wrong.
+std::string Tail(const std::string& text, size_t lines) {
+  size_t at = text.size();
+  for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n)
+    at = text.rfind('\n', at - 1);
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// Where and why s51 stopped: the line "Stop at 0xADDR: (N) reason".
+std::optional<std::pair<unsigned, std::string>> StopLine(const std::string& output) {
+  const size_t at = output.find("\nStop at 0x");
+  if (at == std::string::npos) return std::nullopt;
+  const size_t end = output.find('\n', at + 1);
+  const std::string line = output.substr(at + 1, end - at - 1);
+  const size_t colon = line.find(':');
+  unsigned pc = 0;
+  if (colon == std::string::npos || !ParseHex(line.substr(8, colon - 8), pc)) return std::nullopt;
+  return std::make_pair(pc, line.substr(colon + 2));
+}
+
+std::string Compile(const char* ember, const Case& c, const std::vector<std::string>& args,
+                    const fs::path& work) {
+  std::ofstream(work / "prog.pas") << c.source;
+  std::vector<std::string> argv{ember};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("prog.pas");
+  const int status = Run(work, argv, work / "ember.out", 20);
+  // Warnings may stand in the output; after errors ember removes the HEX file.
+  if (status == 0 && fs::exists(work / "prog.hex")) return "";
+  return "  ember did not compile the program (status " + std::to_string(status) + "):\n" +
+         ReadFile(work / "ember.out");
+}
+
+std::string Simulate(const Case& c, const fs::path& work, std::string& output) {
+  const std::set<unsigned> exits = FindExitLoops(ReadHexImage(work / "prog.hex"));
+  if (exits.empty()) return "  prog.hex holds no exit loop (bytes 43 87 03 80 fb)\n";
+  std::ofstream(work / "cmds.txt") << S51Commands(c, exits);
+  const unsigned hostSeconds = HostSecondsPerSecond * c.limit;
+  const int status = Run(work,
+                         {"s51", "-t", "8052", "-b", "-S", "out=serial.txt", "-C", "cmds.txt"},
+                         work / "s51.out", hostSeconds);
+  output = ReadFile(work / "s51.out");
+  if (status == 127) return "  cannot run s51 (install the Debian package sdcc-ucsim)\n";
+  if (status == 128 + SIGALRM)
+    return "  did not reach the exit loop within " + std::to_string(c.limit) +
+           " s: s51 itself ran for " + std::to_string(hostSeconds) + " s and was stopped\n";
+  const auto stop = StopLine(output);
+  if (status != 0 || !stop)
+    return "  s51 ended with status " + std::to_string(status) +
+           (stop ? "" : " without saying where it stopped") + "; its output ends:\n" +
+           Tail(output, 30);
+  if (exits.count(stop->first) == 0)
+    return "  did not reach the exit loop within " + std::to_string(c.limit) +
+           " s (8051 time): s51 stopped at 0x" + Hex(stop->first, 4) + ", " + stop->second + "\n";
+  return "";
+}
+
+std::string CheckResults(const Case& c, const fs::path& work, const std::string& output) {
+  std::string failures;
+  for (const MemoryCheck& check : c.checks) failures += CheckMemory(output, check);
+  const std::string serial = ReadFile(work / "serial.txt");
+  if (c.serial && *c.serial != serial)
+    failures += "  serial: expected " + Visible(*c.serial) + ", actual " + Visible(serial) + "\n";
+  return failures;
+}
+
+std::string RunOnce(const char* ember, const Case& c, const std::vector<std::string>& args,
+                    const fs::path& work) {
+  fs::create_directories(work);
+  std::string failures = Compile(ember, c, args, work), output;
+  if (failures.empty()) failures = Simulate(c, work, output);
+  if (failures.empty()) failures = CheckResults(c, work, output);
+  if (!c.failure) return failures;
+  const std::string expected = "  expected a failure with " + Visible(*c.failure);
+  if (failures.empty()) return expected + ", but it passed\n";
+  if (failures.find(*c.failure) == std::string::npos)
+    return expected + ", but it failed with:\n" + failures;
+  return "";
+}
+
+// Runs the case once for every set of options, each in a folder of its own.
+std::string RunCase(const char* ember, const Case& c, const fs::path& root) {
+  if (c.argSets.empty()) return RunOnce(ember, c, {}, root / "0");
+  std::string failures;
+  for (size_t i = 0; i < c.argSets.size(); ++i) {
+    const std::string once = RunOnce(ember, c, c.argSets[i], root / std::to_string(i));
+    if (once.empty()) continue;
+    failures += c.argSets[i].empty() ? " with no options" : " with";
+    for (const std::string& arg : c.argSets[i]) failures.append(" ").append(arg);
+    failures += ":\n" + once;
+  }
+  return failures;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: sim_runner EMBER SIMFILE\n");
+    return 2;
+  }
+  if (!std::ifstream(argv[2])) {
+    fprintf(stderr, "%s: cannot be read\n", argv[2]);
+    return 2;
+  }
+  const SimFile file = ReadSimFile(argv[2]);
+  if (!file.errors.empty() || file.cases.empty()) {
+    fprintf(stderr, "%s", file.errors.empty() ? "no cases\n" : file.errors.c_str());
+    return 2;
+  }
+  char pattern[] = "/tmp/ember-sim-XXXXXX";
+  const char* base = mkdtemp(pattern);
+  if (base == nullptr) return 2;
+  const std::string ember = fs::absolute(argv[1]).string();
+  int passed = 0, failed = 0;
+  for (size_t i = 0; i < file.cases.size(); ++i) {
+    const Case& c = file.cases[i];
+    const std::string failures = RunCase(ember.c_str(), c, fs::path(base) / std::to_string(i));
+    if (failures.empty()) {
+      ++passed;
+    } else {
+      ++failed;
+      printf("FAIL %s:%d: %s\n%s\n", argv[2], c.line, c.title.c_str(), failures.c_str());
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
+  printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}

@@ -12,6 +12,7 @@ constexpr uint8_t OpSjmp = 0x80;
 constexpr uint8_t OpRet = 0x22;
 constexpr uint8_t OpReti = 0x32;
 constexpr uint8_t Psw = 0xD0;
+constexpr uint8_t Sp = 0x81;
 constexpr uint8_t Pcon = 0x87;
 // Idle and power-down: the main program never returns.
 constexpr uint8_t PconIdlePowerDown = 0x03;
@@ -21,6 +22,9 @@ constexpr uint8_t BackToOrl = 0xFB;
 // Pushed in this order on entry, popped in the reverse order on exit.
 constexpr uint8_t SavedRegisters[] = {Psw, 0xE0 /* ACC */, 0x82 /* DPL */, 0x83 /* DPH */,
                                       0xF0 /* B */};
+
+// The highest register bank an interrupt routine has selected so far.
+unsigned highestBank = 0;
 
 void CodeProgramExit() {
   Code3(OpOrlDirectImm, Pcon, PconIdlePowerDown);
@@ -35,12 +39,24 @@ void CodeReturn(int kind) {
 }  // namespace
 
 void CodeBlockEntry(unsigned registerBank) {
+  // The stack starts at 0x08 after reset, inside banks 1-3: a routine working
+  // in such a bank would overwrite its own return address and saved PSW. The
+  // main body, compiled after every routine, moves the stack above them.
+  if (BlockKind == BlockProgram && highestBank > 0)
+    Code3(OpMovDirectImm, Sp, static_cast<uint8_t>(8 * (highestBank + 1) - 1));
   if (BlockKind != BlockInterrupt) return;
   for (uint8_t reg : SavedRegisters) Code2(OpPush, reg);
   // The bank bits RS1 and RS0 are bits 4 and 3 of PSW; the saved PSW brings
   // the interrupted code's bank back at the exit.
-  if (registerBank >= 1 && registerBank <= 3)
+  if (registerBank >= 1 && registerBank <= 3) {
     Code3(OpMovDirectImm, Psw, static_cast<uint8_t>(registerBank << 3));
+    if (registerBank > highestBank) highestBank = registerBank;
+  }
+}
+
+void ResetBlockCode() {
+  BlockKind = BlockProgram;
+  highestBank = 0;
 }
 
 void CodeBlockExit() {

@@ -67,9 +67,12 @@ void CellNode(NodeKind kind, const Symbol& cell, unsigned width) {
 // internal memory, the space its procedure reads it from: directly when the
 // whole cell lies below 0x80, through R0 otherwise (a cell placed above 0x7F,
 // or a word at 0x7F), never into the special function registers that share
-// those addresses. Every other cell is written by direct addressing.
+// those addresses. A value parameter declared as ARRAY lies in external
+// memory, where its procedure reads it, so its argument goes there, into
+// the first element. Every other cell is written by direct addressing.
 MemorySpace ParameterCellSpace(const Symbol& parameter) {
-  return parameter.isReference || parameter.space == SpaceData ? SpaceData : SpaceReg;
+  if (parameter.isReference || parameter.space == SpaceData) return SpaceData;
+  return parameter.space == SpaceXdata ? SpaceXdata : SpaceReg;
 }
 
 // A VAR argument: the address of a variable of the parameter's type and

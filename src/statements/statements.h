@@ -22,7 +22,12 @@ extern int BlockKind;
 // The entry sequence of the current BlockKind. An interrupt routine that
 // saves registers then selects register bank 1-3 when one is given, so it
 // cannot overwrite the R0-R7 of the code it interrupted.
+// When an interrupt routine has selected bank n, the main body's entry
+// moves the stack pointer to 8 * (n + 1) - 1, above the banks in use.
 void CodeBlockEntry(unsigned registerBank = 0);
+
+// Forgets the banks in use, for a fresh compile and tests.
+void ResetBlockCode();
 
 // The exit sequence of the current BlockKind: after a body and at RETURN.
 void CodeBlockExit();

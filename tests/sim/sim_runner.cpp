@@ -16,6 +16,9 @@
 //   limit 2                          seconds of 8051 time (default 1)
 //   args -j 1                        more options for ember; with several
 //                                    args lines the case runs once for each
+//   source ../../examples/blink.pas  the program comes from this file, its
+//                                    path relative to the .sim file; the
+//                                    case then has no source lines of its own
 // Addresses and byte values are hexadecimal, with or without "0x"; bytes
 // go from the lowest address upward, so a word reads low byte first. A
 // serial text knows the escapes \n \r \t \\ \" and \xHH.
@@ -65,6 +68,7 @@ struct Case {
   std::vector<MemoryCheck> checks;
   std::optional<std::string> serial, failure;
   unsigned limit = 1;
+  std::string sourcePath;  // from a "source" line, relative to the .sim file
 };
 
 struct SimFile {
@@ -163,7 +167,12 @@ std::string ParseCheckLine(const std::string& line, Case& c) {
     c.argSets.emplace_back(w.begin() + 1, w.end());
     return "";
   }
-  if (w[0] != "expect" || w.size() < 2) return "unknown line (expect, limit, args)";
+  if (w[0] == "source") {
+    if (w.size() != 2 || !c.sourcePath.empty()) return "expected one \"source PATH\"";
+    c.sourcePath = w[1];
+    return "";
+  }
+  if (w[0] != "expect" || w.size() < 2) return "unknown line (expect, limit, args, source)";
   std::string text;
   if (w[1] == "serial" || w[1] == "failure") {
     const bool serial = w[1] == "serial";
@@ -184,6 +193,24 @@ std::string At(const char* path, int line) {
   return at;
 }
 
+// A case with a "source" line takes its program from that file, so that a
+// program kept elsewhere (an example) runs exactly as it is written there.
+void ReadSourceFile(const char* simPath, Case& c, std::string& errors) {
+  if (c.source.find_first_not_of(" \t\n") != std::string::npos) {
+    errors += At(simPath, c.line) + "a case with \"source\" has no program lines of its own\n";
+    return;
+  }
+  const fs::path file = fs::path(simPath).parent_path() / c.sourcePath;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    errors += At(simPath, c.line) + file.string() + ": cannot be read\n";
+    return;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  c.source = text.str();
+}
+
 SimFile ReadSimFile(const char* path) {
   std::ifstream in(path);
   SimFile file;
@@ -192,7 +219,7 @@ SimFile ReadSimFile(const char* path) {
   for (int number = 1; std::getline(in, line); ++number) {
     std::string error;
     if (line.rfind("=== ", 0) == 0) {
-      file.cases.push_back(Case{line.substr(4), "", number, {}, {}, {}, {}, 1});
+      file.cases.push_back(Case{line.substr(4), "", number, {}, {}, {}, {}, 1, {}});
       inChecks = false;
     } else if (file.cases.empty()) {
       if (!line.empty() && line[0] != '#') error = "text before the first \"=== title\"";
@@ -205,9 +232,10 @@ SimFile ReadSimFile(const char* path) {
     }
     if (!error.empty()) file.errors += At(path, number) + error + "\n";
   }
-  for (const Case& c : file.cases) {
+  for (Case& c : file.cases) {
     if (c.checks.empty() && !c.serial)
       file.errors += At(path, c.line) + "the case checks nothing\n";
+    if (!c.sourcePath.empty()) ReadSourceFile(path, c, file.errors);
   }
   return file;
 }

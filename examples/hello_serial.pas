@@ -1,0 +1,43 @@
+{ Sends a message over the serial port.
+
+  The UART works in mode 1 (8 data bits, one stop bit); timer 1 gives its
+  baud rate in mode 2, reloading itself from TH1. With an 11.0592 MHz
+  crystal, TH1 = 0xFD gives 9600 baud. Each character goes into SBUF;
+  the UART sets TI when it has sent it, and send waits for that before
+  the next one.
+
+  The message ends with a zero byte ("\0"), which is not sent: strings
+  have no length of their own. The program ends after the message.
+
+  Compile it with: build/ember examples/hello_serial.pas }
+PROGRAM hello_serial;
+
+CONST Message = "Hello from Ember!\r\n\0";
+
+VAR TMOD [0x89] : BYTE;
+VAR TH1 [0x8D] : BYTE;
+VAR TCON [0x88] : [ TF1 TR1 TF0 TR0 IE1 IT1 IE0 IT0 ];
+VAR SCON [0x98] : [ SM0 SM1 SM2 REN TB8 RB8 TI RI ];
+VAR SBUF [0x99] : BYTE;
+
+VAR i : BYTE;
+
+{ Sends one character and waits until the UART has sent it. }
+PROCEDURE send (c : BYTE);
+BEGIN
+  SBUF := c;
+  WHILE NOT TI DO ;
+  CLR(TI)
+END;
+
+BEGIN
+  SCON := 0x50;           { mode 1, receiver on }
+  TMOD := 0x20;           { timer 1: 8 bits with reload }
+  TH1 := 0xFD;            { 9600 baud }
+  SET(TR1);               { start timer 1 }
+  i := 0;
+  WHILE Message[i] <> 0 DO BEGIN
+    send(Message[i]);
+    INCR(i)
+  END
+END.

@@ -1,7 +1,9 @@
 // The code address, and the emission of instructions, data and constant data:
 // each item is listed first, then its bytes go one by one to the HEX writer.
+#include <algorithm>
 #include <cstring>
 
+#include "declarations/declarations.h"
 #include "driver/driver.h"
 #include "emitter/emitter.h"
 #include "output/output.h"
@@ -17,8 +19,28 @@ FILE* CodeListing() {
   return ListingFile;
 }
 
+// The address after the highest byte that code has put inside the code
+// range (0 while none), and whether the range's exhaustion has been told.
+uint32_t codeEnd = 0;
+bool codeFullReported = false;
+
+// One report per run: every later byte would repeat it.
+void ReportCodeFull() {
+  if (codeFullReported) return;
+  codeFullReported = true;
+  Error(Msg::ResourceExhausted, "code memory");
+}
+
+// The lowest address of constant data; just above the code range while
+// there is none (ConstTop then holds that address modulo 2^16).
+uint32_t ConstBottom() {
+  const uint32_t top = CodeRange().high + 1u;
+  return constTop == static_cast<uint16_t>(top) ? top : constTop;
+}
+
 // Every emitted byte leaves at once; PC wraps modulo 2^16.
 void SendByte(uint8_t value) {
+  CheckCodeByte(pc);
   HexByte(pc, value);
   ++pc;
 }
@@ -33,6 +55,24 @@ void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
   if (InstrLength(opcode) != length) Error(message);
 }
 }  // namespace
+
+void CheckCodeByte(uint16_t address) {
+  const MemoryRange range = CodeRange();
+  if (address >= range.low && address <= range.high) {
+    if (address >= ConstBottom()) ReportCodeFull();
+    codeEnd = std::max<uint32_t>(codeEnd, address + 1u);
+    return;
+  }
+  // Code that has filled the range up to its last byte runs on past it;
+  // a byte placed elsewhere outside the range is meant to be there.
+  const uint32_t beyond = range.high + 1u;
+  if (codeEnd == beyond && address == static_cast<uint16_t>(beyond)) ReportCodeFull();
+}
+
+void ResetCodeCheck() {
+  codeEnd = 0;
+  codeFullReported = false;
+}
 
 uint16_t GetPC() { return pc; }
 
@@ -92,7 +132,10 @@ void CodeWord(uint16_t value) {
 uint16_t CodeConstData(const char* bytes, unsigned count) {
   // Only an empty literal arrives without a count: it becomes one zero byte.
   if (count == 0) count = static_cast<unsigned>(strlen(bytes)) + 1;
-  constTop = static_cast<uint16_t>(constTop - count);
+  // Constant data grows down onto code already laid, or below the range.
+  const int64_t bottom = static_cast<int64_t>(ConstBottom()) - count;
+  if (bottom < std::max<int64_t>(codeEnd, CodeRange().low)) ReportCodeFull();
+  constTop = static_cast<uint16_t>(bottom);
   for (unsigned i = 0; i < count; ++i) {
     const uint16_t address = static_cast<uint16_t>(constTop + i);
     const uint8_t value = static_cast<uint8_t>(bytes[i]);

@@ -26,8 +26,17 @@ uint16_t GetConstTop();
 uint16_t SetConstTop(uint16_t address);
 
 // Back to the state of a fresh run: PC 0x0040, ConstTop 0x2000, label
-// counter 0, no label in focus. For tests.
+// counter 0, no label in focus, no code counted in the code range. For tests.
 void ResetEmitter();
+
+// Counts a byte of code at address: inside the code range it must lie below
+// the constant data, and code that has reached the range's last byte must
+// not go on past it. Either is reported once per run as the exhaustion of
+// code memory. Bytes placed outside the range on purpose (vectors, placed
+// tables, assertion addresses) pass.
+void CheckCodeByte(uint16_t address);
+// Forgets the code counted and the report made, for a fresh run.
+void ResetCodeCheck();
 
 // ---------------------------------------------------------------------------
 // Instructions and data

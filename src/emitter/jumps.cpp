@@ -121,6 +121,8 @@ void ReserveJump(Label& label, uint8_t opcode, uint8_t operand) {
   const uint16_t gap = GetPC();
   label.fixups = new Fixup{label.fixups, gap, opcode, operand};
   const uint8_t length = InstrLength(opcode);
+  // The gap is code already, though its bytes come later.
+  for (uint8_t i = 0; i < length; ++i) CheckCodeByte(static_cast<uint16_t>(gap + i));
   SetPC(static_cast<uint16_t>(gap + length));
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' .. .. %s\t\t%s\n", gap, length > 2 ? ".." : "  ",
@@ -154,6 +156,7 @@ void ResetEmitter() {
   SetConstTop(StartConstTop);
   labelCounter = 0;
   focus = nullptr;
+  ResetCodeCheck();
 }
 
 void CodeJumpAddr(uint16_t target, uint8_t opcode, uint8_t operand) {

@@ -11,6 +11,20 @@ namespace {
 constexpr int RelationLevel = 3;
 constexpr int FactorLevel = 6;
 
+// Parentheses, prefixes and indexes nest by recursion: far deeper than any
+// real expression, the run stops before the stack runs out.
+constexpr int MaxNesting = 200;
+int nesting = 0;
+
+struct NestingLevel {
+  NestingLevel() {
+    if (++nesting > MaxNesting) FatalError(Msg::InternalLimit, "MaxNesting");
+  }
+  ~NestingLevel() { --nesting; }
+  NestingLevel(const NestingLevel&) = delete;
+  NestingLevel& operator=(const NestingLevel&) = delete;
+};
+
 struct BinaryOperator {
   TokenCode token;
   int level;
@@ -189,6 +203,7 @@ SymbolType ParsePrimary() {
 }
 
 SymbolType ParseFactor() {
+  const NestingLevel level;
   NodeKind prefix;
   if (PeekToken() == TokenNot) {
     prefix = NodeLogNot;

@@ -80,6 +80,10 @@ Node* LastNode();
 // on an empty pool.
 Node* getLastUnused();
 
+// True from a refused node until the pool empties again: the tree taken last
+// is incomplete, its error has been reported, and it must not be compiled.
+bool NodePoolOverflowed();
+
 // A constant node of the width the value needs.
 void ConstNode(uint16_t value);
 // A read of size bytes at the address that is the newest untaken node.

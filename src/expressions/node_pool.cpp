@@ -85,6 +85,8 @@ Node* getLastUnused() {
   return root;
 }
 
+bool NodePoolOverflowed() { return overflowed; }
+
 void ConstNode(uint16_t value) {
   NewNode(NodeConst, 0, value > 255 ? 2 : value != 0 ? 1 : 0, false);
   LastNode()->value = value;

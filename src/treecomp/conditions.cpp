@@ -209,6 +209,7 @@ Location CompileCondOperand(const Node* node, Location free, Location target) {
 
 uint16_t CompileCond(Label& label, bool sense) {
   const Node* root = getLastUnused();
+  if (NodePoolOverflowed()) return 0;
   SimplifyTree();
   watched = &label;
   firstNearEnd = 0;
@@ -229,6 +230,7 @@ bool NearJumpReaches(uint16_t jumpEnd) { return jumpEnd == 0 || Reaches(jumpEnd,
 
 void CompileCondNonZero(Label& label) {
   const Node* root = getLastUnused();
+  if (NodePoolOverflowed()) return;
   SimplifyTree();
   Location loc;
   // Checked before any address code goes out.

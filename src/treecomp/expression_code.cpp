@@ -1,7 +1,9 @@
 // Expression code: the value of a node left at a target Location, with the
 // operand preparers that decide whether an operand can be used where it is
 // or must be computed into a temporary or the accumulator first.
+#include "driver/driver.h"
 #include "emitter/emitter.h"
+#include "source/source.h"
 #include "treecomp/treecomp.h"
 
 namespace {
@@ -19,6 +21,11 @@ constexpr uint8_t OpMovAImm = 0x74;
 constexpr uint8_t OpMovBImm = 0x75;  // MOV direct,#data with B
 constexpr uint8_t OpMovDptrImm = 0x90;
 constexpr uint8_t OpSubbImm = 0x94;
+constexpr uint8_t OpMovCBit = 0xA2;
+constexpr uint8_t OpRrcA = 0x13;
+constexpr uint8_t OpIncDirect = 0x05;
+constexpr uint8_t OpSjmp = 0x80;
+constexpr uint8_t OpDjnzDirect = 0xD5;
 constexpr uint8_t OpMulAB = 0xA4;
 constexpr uint8_t OpDivAB = 0x84;
 constexpr uint8_t FamilyOrl = 0x40;
@@ -38,6 +45,31 @@ Location RegisterCell(const Node* read, const char* operation) {
   if (DirectCell(read, cell)) return cell;
   ReportInternalError(operation);
   return read->left != nullptr ? read->left->value & 0x7F : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The temporaries R2-R7
+// ---------------------------------------------------------------------------
+
+// Where the statement whose trees last ran out of temporaries stands; its
+// trees are compiled while the parser is at one token.
+struct StatementPlace {
+  const char* file;
+  unsigned line;
+  unsigned column;
+  bool operator==(const StatementPlace&) const = default;
+};
+StatementPlace lastOutOfRegisters{nullptr, 0, 0};
+
+// A value of width bytes computed into the temporaries from target on must
+// end at R7; beyond it the limit is reported once per statement.
+bool TemporariesFit(Location target, unsigned width) {
+  // Codes above R7 only arise from temporaries counted past it.
+  if (target < LocR2 || target + width - 1 <= LocR7) return true;
+  const StatementPlace here{SourceFileName(), SourceLineNumber(), TokenColumn()};
+  if (!(here == lastOutOfRegisters)) Error(Msg::InternalLimit, "MaxRegisters");
+  lastOutOfRegisters = here;
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -259,6 +291,60 @@ void CompileOrdering(const Node* node, unsigned size, Location target, Location 
   CodeMove(target, LocAcc, size, 1);
 }
 
+// ---------------------------------------------------------------------------
+// Bit tests as values: 0xFF or 0x00
+// ---------------------------------------------------------------------------
+
+// A = 0 - C, with the carry first turned into the tested value; the byte
+// goes on to the target.
+void CodeCarryToTruth(const Node* node, unsigned size, Location target) {
+  if (node->kind == NodeBitIs0) Code1(OpCplC);
+  Code1(OpClrA);
+  Code2(OpSubbImm, 0x00);
+  CodeMove(target, LocAcc, size, 1);
+}
+
+// A constant bit 0-7: straight from a bit-addressable byte, else from A's
+// own bit once the byte is loaded.
+void CompileConstBit(const Node* node, unsigned size, Location target, Location free) {
+  const unsigned n = node->right->value;
+  Location cell;
+  int address = DirectCell(node->left, cell) ? BitAddress(cell, n) : -1;
+  if (address < 0) {
+    CompileNode(node->left, 1, LocAcc, free);
+    address = static_cast<int>(LocAcc + n);
+  }
+  Code2(OpMovCBit, static_cast<uint8_t>(address));
+  CodeCarryToTruth(node, size, target);
+}
+
+// Any bit number: the byte is shifted right n times, so bit n reaches bit 0
+// and a number past 7 leaves 0; B counts the shifts.
+void CompileVariableBit(const Node* node, unsigned size, Location target, Location free) {
+  const Location r = CompileRightOperand(node, free, free);
+  const Location l = CompileLeftOperand(node, free, r);
+  if (l == LocAcc) CodeStoreAcc(LocB);
+  CodeLoadAcc(r, Low(node->right));
+  Code2(OpXchA, LocB);
+  if (l != LocAcc) CodeLoadAcc(l, Low(node->left));
+  // DJNZ runs the shift n times: B is stepped once more than it counts.
+  Code2(OpIncDirect, LocB);
+  Code2(OpSjmp, 0x02);
+  Code1(OpClrC);
+  Code1(OpRrcA);
+  Code3(OpDjnzDirect, LocB, 0xFB);
+  Code1(OpRrcA);
+  CodeCarryToTruth(node, size, target);
+}
+
+void CompileBitValue(const Node* node, unsigned size, Location target, Location free) {
+  if (!IsConst(node->right)) return CompileVariableBit(node, size, target, free);
+  if (node->right->value <= 7) return CompileConstBit(node, size, target, free);
+  // A byte has no such bit: it is never 1.
+  Code2(OpMovAImm, node->kind == NodeBitIs0 ? 0xFF : 0x00);
+  CodeMove(target, LocAcc, size, 1);
+}
+
 using NodeCompiler = void (*)(const Node* node, unsigned size, Location target, Location free);
 struct NodeRule {
   uint32_t kind;
@@ -284,6 +370,8 @@ constexpr NodeRule NodeRules[] = {
     {NodeNe, CompileEquality},
     {NodeLt, CompileOrdering},
     {NodeGe, CompileOrdering},
+    {NodeBitIs0, CompileBitValue},
+    {NodeBitIs1, CompileBitValue},
 };
 }  // namespace
 
@@ -330,6 +418,9 @@ Location CompileRightOperand(const Node* node, Location free, Location target) {
   } else if (IsRead(operand, SpaceReg)) {
     return RegisterCell(operand, "CompileRightOperand");
   }
+  // Past the limit the operand is left out: the run has failed already, and
+  // what stands in for it needs no register.
+  if (!TemporariesFit(target, node->in)) return LocImmediate;
   CompileNode(operand, node->in, target, free);
   return target;
 }

@@ -210,6 +210,7 @@ int BitAddress(Location loc, unsigned n) {
 
 void CompileTree() {
   const Node* root = getLastUnused();
+  if (NodePoolOverflowed()) return;
   SimplifyTree();
   for (const TreeRule& rule : TreeRules)
     if (rule.kind == root->kind) return rule.compile(root);

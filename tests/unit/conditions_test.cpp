@@ -139,13 +139,14 @@ TEST(Condition, BitsAreTestedWhereTheyLie) {
   });
 }
 
-TEST(Condition, BitTestsThatDoNotQualifyAreReported) {
+// Bits no JB can reach are computed as the value 0x00 or 0xFF and tested.
+TEST(Condition, BitTestsThatDoNotQualifyAreTestedAsValues) {
   CheckConds({
-      {"bit number 8", [] { Bit(SpaceData, 0x20, 8); }, false, "EA 60 00", "CompileNode(30)"},
+      {"bit number 8", [] { Bit(SpaceData, 0x20, 8); }, false, "74 00 FA EA 60 00"},
       {"a bit number that is not constant", [] { X(); Y(); NewNode(NodeBitIs1, 1, 0, false); }, false,
-       "EA 60 00", "CompileNode(30)"},
-      {"a bit of a TABLE byte", [] { Bit(SpaceCode, 0x200, 1, true); }, true, "EA 70 00",
-       "CompileNode(29)"},
+       "E5 31 C5 F0 E5 30 05 F0 80 02 C3 13 D5 F0 FB 13 E4 94 00 FA EA 60 00"},
+      {"a bit of a TABLE byte", [] { Bit(SpaceCode, 0x200, 1, true); }, true,
+       "90 02 00 E4 93 A2 E1 B3 E4 94 00 FA EA 70 00"},
   });
 }
 

@@ -233,11 +233,27 @@ TEST(ExpressionCode, RegistersStillNeededAreKept) {
   });
 }
 
+// A bit test as a value: the bit into the carry, then A = 0 - C; a byte
+// that is not bit-addressable lends its bit through A; a bit number known at
+// run time shifts the byte right that often, with B counting.
+TEST(ExpressionCode, BitTestsAsValues) {
+  CheckAll({
+      {"a bit of P1", [] { IntoB(); Bit(SpaceReg, 0x90, 3); StoreB(); }, "A2 93 E4 94 00 F5 32"},
+      {"an inverted bit of P1", [] { IntoB(); Bit(SpaceReg, 0x90, 3, true); StoreB(); },
+       "A2 93 B3 E4 94 00 F5 32"},
+      {"a bit of RAM 0x20, into a word", [] { IntoW(); Bit(SpaceData, 0x20, 7); StoreW(); },
+       "A2 07 E4 94 00 F5 44 75 45 00"},
+      {"a bit of x, through A", [] { IntoB(); Bit(SpaceData, 0x30, 5); StoreB(); },
+       "E5 30 A2 E5 E4 94 00 F5 32"},
+      {"bit 8 does not exist", [] { IntoB(); Bit(SpaceData, 0x30, 8); StoreB(); }, "74 00 F5 32"},
+      {"nor inverted bit 8", [] { IntoB(); Bit(SpaceData, 0x30, 8, true); StoreB(); }, "74 FF F5 32"},
+      {"bit y of x", [] { IntoB(); X(); Y(); NewNode(NodeBitIs1, 1, 0, false); StoreB(); },
+       "E5 31 C5 F0 E5 30 05 F0 80 02 C3 13 D5 F0 FB 13 E4 94 00 F5 32"},
+  });
+}
+
 TEST(ExpressionCode, InternalErrors) {
   CheckAll({
-      {"a bit test is no value", [] { IntoB(); Bit(SpaceReg, 0x90, 3); StoreB(); }, "", "CompileNode(30)"},
-      {"an inverted bit test neither", [] { IntoB(); Bit(SpaceReg, 0x90, 3, true); StoreB(); },
-       "", "CompileNode(29)"},
       {"a read without memory space", [] { IntoB(); Var(SpaceNone, 0x20); StoreB(); }, "", "CompileNode(3)"},
       {"an SFR above 0xFF", [] { IntoB(); Var(SpaceReg, 0x104); StoreB(); }, "", "CompileNode(3)"},
       {"a word SFR at 0xFF", [] { IntoW(); Var(SpaceReg, 0xFF, 2); StoreW(); }, "", "CompileNode(3)"},

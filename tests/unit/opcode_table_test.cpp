@@ -67,8 +67,9 @@ bool ParseLine(const std::string& line, int& address, Disassembled& out) {
   if (semicolon == std::string::npos || semicolon == 0) return false;
   const std::string comment = line.substr(semicolon + 1);
   if (comment.size() < 1 + 4 + 3 + 2) return false;
+  const std::string digits = comment.substr(1, 4);
   char* end = nullptr;
-  address = static_cast<int>(strtol(comment.substr(1, 4).c_str(), &end, 16));
+  address = static_cast<int>(strtol(digits.c_str(), &end, 16));
   if (*end != '\0') return false;
   std::istringstream bytes(comment.substr(8, 11));
   out.length = 0;

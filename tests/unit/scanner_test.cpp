@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+// GCC 12 under the sanitizers sees an uninitialised std::function inside
+// std::regex's own compiler where there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <string>
 #include <vector>

@@ -18,19 +18,8 @@ constexpr unsigned MaxInterrupt = 20;
 constexpr unsigned InterruptsPerGroup = 6;
 constexpr unsigned MaxRegisterBank = 3;
 
-// Routines nest by recursion: far deeper than any real program, the run
-// stops before the stack runs out.
-constexpr int MaxNesting = 200;
+// Routines nest by recursion; NestingLevel counts their depth.
 int nesting = 0;
-
-struct NestingLevel {
-  NestingLevel() {
-    if (++nesting > MaxNesting) FatalError(Msg::InternalLimit, "MaxNesting");
-  }
-  ~NestingLevel() { --nesting; }
-  NestingLevel(const NestingLevel&) = delete;
-  NestingLevel& operator=(const NestingLevel&) = delete;
-};
 
 // A jump at a fixed address: PC goes there for the jump and comes back.
 void CodeVector(uint16_t address, uint16_t entry) {
@@ -155,7 +144,7 @@ void ParseProgram() {
 }
 
 uint16_t ParseBlock(int kind, Symbol* owner, unsigned registerBank) {
-  const NestingLevel level;
+  const NestingLevel level(nesting);
   ParseDeclarations();
   BlockKind = kind;
   const uint16_t entry = GetPC();

@@ -142,3 +142,25 @@ inline constexpr const char* AssertTwice = "AssertByte: Adresse %x mehrfach besc
 inline constexpr const char* AssertMismatch = "AssertByte: Adresse %x erwartet %02x gefunden %02x.\n";
 inline constexpr const char* AssertHolds = "*** Assertion holds :-) ***\n";
 }  // namespace Msg
+
+// ---------------------------------------------------------------------------
+// Nesting limit
+// ---------------------------------------------------------------------------
+
+// Parsers recurse for nested constructs. Far deeper than any real program,
+// MaxNesting levels of one kind stop the run before the stack runs out.
+constexpr int MaxNesting = 200;
+
+// Counts one level of a kind of nesting for as long as it lives.
+class NestingLevel {
+ public:
+  explicit NestingLevel(int& depth) : depth_(depth) {
+    if (++depth_ > MaxNesting) FatalError(Msg::InternalLimit, "MaxNesting");
+  }
+  ~NestingLevel() { --depth_; }
+  NestingLevel(const NestingLevel&) = delete;
+  NestingLevel& operator=(const NestingLevel&) = delete;
+
+ private:
+  int& depth_;
+};

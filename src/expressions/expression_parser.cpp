@@ -11,19 +11,8 @@ namespace {
 constexpr int RelationLevel = 3;
 constexpr int FactorLevel = 6;
 
-// Parentheses, prefixes and indexes nest by recursion: far deeper than any
-// real expression, the run stops before the stack runs out.
-constexpr int MaxNesting = 200;
+// Parentheses, prefixes and indexes nest by recursion; NestingLevel counts their depth.
 int nesting = 0;
-
-struct NestingLevel {
-  NestingLevel() {
-    if (++nesting > MaxNesting) FatalError(Msg::InternalLimit, "MaxNesting");
-  }
-  ~NestingLevel() { --nesting; }
-  NestingLevel(const NestingLevel&) = delete;
-  NestingLevel& operator=(const NestingLevel&) = delete;
-};
 
 struct BinaryOperator {
   TokenCode token;
@@ -203,7 +192,7 @@ SymbolType ParsePrimary() {
 }
 
 SymbolType ParseFactor() {
-  const NestingLevel level;
+  const NestingLevel level(nesting);
   NodeKind prefix;
   if (PeekToken() == TokenNot) {
     prefix = NodeLogNot;

@@ -10,19 +10,8 @@ constexpr uint8_t OpClrBit = 0xC2;
 constexpr uint8_t Ie = 0xA8;  // the interrupt enable register
 constexpr uint8_t Ea = 0xAF;  // its bit 7, which enables all interrupts
 
-// Statements nest by recursion: far deeper than any real program, the run
-// stops before the stack runs out.
-constexpr int MaxNesting = 200;
+// Statements nest by recursion; NestingLevel counts their depth.
 int nesting = 0;
-
-struct NestingLevel {
-  NestingLevel() {
-    if (++nesting > MaxNesting) FatalError(Msg::InternalLimit, "MaxNesting");
-  }
-  ~NestingLevel() { --nesting; }
-  NestingLevel(const NestingLevel&) = delete;
-  NestingLevel& operator=(const NestingLevel&) = delete;
-};
 
 // BEGIN sequence END passes its context through, so BREAK and CONTINUE
 // inside it still reach the enclosing loop.
@@ -76,7 +65,7 @@ TokenCode ParseStatementSeq(bool returnAllowed, Label* breakLabel, Label* contin
 }
 
 void ParseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel) {
-  const NestingLevel level;
+  const NestingLevel level(nesting);
   switch (PeekToken()) {
     // The empty statement: the token belongs to whoever encloses it.
     case TokenEnd:

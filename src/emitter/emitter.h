@@ -39,6 +39,56 @@ void CheckCodeByte(uint16_t address);
 void ResetCodeCheck();
 
 // ---------------------------------------------------------------------------
+// The 8051 opcodes the code generators emit by name
+// ---------------------------------------------------------------------------
+
+constexpr uint8_t OpAjmp = 0x01;          // AJMP addr11 (page 0 form)
+constexpr uint8_t OpLjmp = 0x02;          // LJMP addr16
+constexpr uint8_t OpIncA = 0x04;          // INC A
+constexpr uint8_t OpIncDirect = 0x05;     // INC direct
+constexpr uint8_t OpAcall = 0x11;         // ACALL addr11 (page 0 form)
+constexpr uint8_t OpLcall = 0x12;         // LCALL addr16
+constexpr uint8_t OpRrcA = 0x13;          // RRC A
+constexpr uint8_t OpDecA = 0x14;          // DEC A
+constexpr uint8_t OpJb = 0x20;            // JB bit,rel
+constexpr uint8_t OpRet = 0x22;           // RET
+constexpr uint8_t OpAddImm = 0x24;        // ADD A,#data
+constexpr uint8_t OpJnb = 0x30;           // JNB bit,rel
+constexpr uint8_t OpReti = 0x32;          // RETI
+constexpr uint8_t OpRlcA = 0x33;          // RLC A
+constexpr uint8_t OpJc = 0x40;            // JC rel
+constexpr uint8_t OpOrlDirectImm = 0x43;  // ORL direct,#data
+constexpr uint8_t OpJnc = 0x50;           // JNC rel
+constexpr uint8_t OpJz = 0x60;            // JZ rel
+constexpr uint8_t OpJnz = 0x70;           // JNZ rel
+constexpr uint8_t OpMovAImm = 0x74;       // MOV A,#data
+constexpr uint8_t OpMovDirectImm = 0x75;  // MOV direct,#data
+constexpr uint8_t OpSjmp = 0x80;          // SJMP rel
+constexpr uint8_t OpDivAB = 0x84;         // DIV AB
+constexpr uint8_t OpMovDirDir = 0x85;     // MOV direct,direct (source byte first)
+constexpr uint8_t OpMovDptrImm = 0x90;    // MOV DPTR,#data16
+constexpr uint8_t OpSubbImm = 0x94;       // SUBB A,#data
+constexpr uint8_t OpMovCBit = 0xA2;       // MOV C,bit
+constexpr uint8_t OpIncDptr = 0xA3;       // INC DPTR
+constexpr uint8_t OpMulAB = 0xA4;         // MUL AB
+constexpr uint8_t OpCplC = 0xB3;          // CPL C
+constexpr uint8_t OpPush = 0xC0;          // PUSH direct
+constexpr uint8_t OpClrBit = 0xC2;        // CLR bit
+constexpr uint8_t OpClrC = 0xC3;          // CLR C
+constexpr uint8_t OpXchA = 0xC5;          // XCH A,direct
+constexpr uint8_t OpPop = 0xD0;           // POP direct
+constexpr uint8_t OpDjnzDirect = 0xD5;    // DJNZ direct,rel
+constexpr uint8_t OpClrA = 0xE4;          // CLR A
+constexpr uint8_t OpCplA = 0xF4;          // CPL A
+
+// Accumulator instruction families by their high nibble; the operand form
+// is OR-ed into the low nibble.
+constexpr uint8_t FamilyOrl = 0x40;
+constexpr uint8_t FamilyXrl = 0x60;
+constexpr uint8_t FamilySubb = 0x90;
+constexpr uint8_t FamilyMovA = 0xE0;  // MOV A,operand
+
+// ---------------------------------------------------------------------------
 // Instructions and data
 // ---------------------------------------------------------------------------
 

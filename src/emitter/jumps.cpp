@@ -12,12 +12,6 @@ struct Fixup {
 };
 
 namespace {
-constexpr uint8_t OpAjmp = 0x01;
-constexpr uint8_t OpLjmp = 0x02;
-constexpr uint8_t OpAcall = 0x11;
-constexpr uint8_t OpLcall = 0x12;
-constexpr uint8_t OpSjmp = 0x80;
-
 int labelCounter = 0;
 const Label* focus = nullptr;
 

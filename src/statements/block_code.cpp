@@ -4,13 +4,6 @@
 int BlockKind = BlockProgram;
 
 namespace {
-constexpr uint8_t OpPush = 0xC0;
-constexpr uint8_t OpPop = 0xD0;
-constexpr uint8_t OpMovDirectImm = 0x75;
-constexpr uint8_t OpOrlDirectImm = 0x43;
-constexpr uint8_t OpSjmp = 0x80;
-constexpr uint8_t OpRet = 0x22;
-constexpr uint8_t OpReti = 0x32;
 constexpr uint8_t Psw = 0xD0;
 constexpr uint8_t Sp = 0x81;
 constexpr uint8_t Pcon = 0x87;

@@ -8,13 +8,6 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-constexpr uint8_t OpIncA = 0x04;
-constexpr uint8_t OpDecA = 0x14;
-constexpr uint8_t OpAddImm = 0x24;
-constexpr uint8_t OpJc = 0x40;
-constexpr uint8_t OpJnc = 0x50;
-constexpr uint8_t OpJz = 0x60;
-constexpr uint8_t OpJnz = 0x70;
 constexpr uint16_t AccAddress = 0xE0;
 // hi - lo of a range: it may span at most 255 values.
 constexpr uint16_t MaxRangeSpan = 254;

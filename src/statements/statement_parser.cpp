@@ -4,9 +4,6 @@
 #include "statements/statements.h"
 
 namespace {
-constexpr uint8_t OpPush = 0xC0;
-constexpr uint8_t OpPop = 0xD0;
-constexpr uint8_t OpClrBit = 0xC2;
 constexpr uint8_t Ie = 0xA8;  // the interrupt enable register
 constexpr uint8_t Ea = 0xAF;  // its bit 7, which enables all interrupts
 

@@ -9,16 +9,6 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-constexpr uint8_t OpJb = 0x20;
-constexpr uint8_t OpJnb = 0x30;
-constexpr uint8_t OpJc = 0x40;
-constexpr uint8_t OpJnc = 0x50;
-constexpr uint8_t OpJz = 0x60;
-constexpr uint8_t OpJnz = 0x70;
-constexpr uint8_t OpSjmp = 0x80;
-constexpr uint8_t OpDjnzDirect = 0xD5;
-constexpr uint8_t OpDecA = 0x14;
-constexpr uint8_t FamilyOrl = 0x40;
 constexpr int CarryBit = 0xD7;  // PSW.7
 
 // A target further back than this, or any target ahead once the code is past

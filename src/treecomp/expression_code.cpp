@@ -7,32 +7,6 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-constexpr uint8_t OpClrA = 0xE4;
-constexpr uint8_t OpCplA = 0xF4;
-constexpr uint8_t OpIncA = 0x04;
-constexpr uint8_t OpDecA = 0x14;
-constexpr uint8_t OpClrC = 0xC3;
-constexpr uint8_t OpCplC = 0xB3;
-constexpr uint8_t OpRlcA = 0x33;
-constexpr uint8_t OpXchA = 0xC5;
-constexpr uint8_t OpJz = 0x60;
-constexpr uint8_t OpJnz = 0x70;
-constexpr uint8_t OpMovAImm = 0x74;
-constexpr uint8_t OpMovBImm = 0x75;  // MOV direct,#data with B
-constexpr uint8_t OpMovDptrImm = 0x90;
-constexpr uint8_t OpSubbImm = 0x94;
-constexpr uint8_t OpMovCBit = 0xA2;
-constexpr uint8_t OpRrcA = 0x13;
-constexpr uint8_t OpIncDirect = 0x05;
-constexpr uint8_t OpSjmp = 0x80;
-constexpr uint8_t OpDjnzDirect = 0xD5;
-constexpr uint8_t OpMulAB = 0xA4;
-constexpr uint8_t OpDivAB = 0x84;
-constexpr uint8_t FamilyOrl = 0x40;
-constexpr uint8_t FamilyXrl = 0x60;
-constexpr uint8_t FamilySubb = 0x90;
-constexpr uint8_t FamilyMovA = 0xE0;
-
 uint8_t Low(const Node* node) { return static_cast<uint8_t>(node->value & 0xFF); }
 uint8_t High(const Node* node) { return static_cast<uint8_t>(node->value >> 8); }
 bool IsConst(const Node* node) { return node != nullptr && node->kind == NodeConst; }
@@ -260,7 +234,7 @@ void CompileMulDiv(const Node* node, unsigned size, Location target, Location fr
   const Location l = CompileLeftOperand(node, free, r);
   CodeLoadAcc(l, Low(node->left));
   if (r == LocImmediate)
-    Code3(OpMovBImm, LocB, Low(node->right));
+    Code3(OpMovDirectImm, LocB, Low(node->right));
   else
     CodeMove(LocB, r, 1, 1);
   if (node->kind == NodeMul) {

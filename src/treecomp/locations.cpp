@@ -7,15 +7,6 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-constexpr uint8_t OpClrA = 0xE4;
-constexpr uint8_t OpMovAImm = 0x74;
-constexpr uint8_t OpMovDirImm = 0x75;
-constexpr uint8_t OpMovDirDir = 0x85;
-constexpr uint8_t OpXchA = 0xC5;
-constexpr uint8_t OpIncDptr = 0xA3;
-constexpr uint8_t FamilyOrl = 0x40;
-constexpr uint8_t FamilyXrl = 0x60;
-
 // The forms of an accumulator instruction by operand: immediate, direct and
 // register forms are OR-ed into the family's high nibble.
 constexpr uint8_t FormImmediate = 0x04;
@@ -109,7 +100,7 @@ void CodeOp(uint8_t family, Location loc, uint8_t imm) {
 void CodeLoadImm(Location loc, uint8_t v) {
   if (loc == LocAcc) return CodeLoadAccImm(v);
   // Also B and 0: the three-byte MOV direct,#data, never CLR.
-  if (IsDirectLoc(loc)) return Code3(OpMovDirImm, static_cast<uint8_t>(loc), v);
+  if (IsDirectLoc(loc)) return Code3(OpMovDirectImm, static_cast<uint8_t>(loc), v);
   if (IsRegisterLoc(loc)) return Code2(RegisterForm(0x70, loc), v);
   CodeLoadAccImm(v);
   CodeStoreAcc(loc);

@@ -5,10 +5,6 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-constexpr uint8_t OpClrC = 0xC3;
-constexpr uint8_t OpRlcA = 0x33;
-constexpr uint8_t OpRrcA = 0x13;
-constexpr uint8_t OpIncDptr = 0xA3;
 constexpr uint8_t SfrReadsDptr = 0x20;  // the subtree reads code or external memory
 
 void ReportTreeError(const Node* root) { ReportInternalError("CompileTree", root->kind); }

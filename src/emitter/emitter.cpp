@@ -1,6 +1,7 @@
 // The code address, and the emission of instructions, data and constant data:
 // each item is listed first, then its bytes go one by one to the HEX writer.
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 
 #include "declarations/declarations.h"
@@ -38,10 +39,25 @@ uint32_t ConstBottom() {
   return constTop == static_cast<uint16_t>(top) ? top : constTop;
 }
 
+// The addresses already sent to the HEX file. A second byte at one of
+// them (code grown into a placed table, a placed routine or table laid over
+// code, code wrapped round to address 0) would leave two records for one
+// address and a program that is neither: the code did not fit around what
+// was placed, so code memory is reported as used up. After an earlier error
+// it is most likely that error's echo (a refused interrupt vector is still
+// laid down), and the HEX file goes anyway.
+std::bitset<0x10000> written;
+
+void SendToHex(uint16_t address, uint8_t value) {
+  if (written.test(address) && ErrorCount == 0) ReportCodeFull();
+  written.set(address);
+  HexByte(address, value);
+}
+
 // Every emitted byte leaves at once; PC wraps modulo 2^16.
 void SendByte(uint8_t value) {
   CheckCodeByte(pc);
-  HexByte(pc, value);
+  SendToHex(pc, value);
   ++pc;
 }
 
@@ -70,6 +86,7 @@ void CheckCodeByte(uint16_t address) {
 }
 
 void ResetCodeCheck() {
+  written.reset();
   codeEnd = 0;
   codeFullReported = false;
 }
@@ -140,7 +157,7 @@ uint16_t CodeConstData(const char* bytes, unsigned count) {
     const uint16_t address = static_cast<uint16_t>(constTop + i);
     const uint8_t value = static_cast<uint8_t>(bytes[i]);
     ListByte(address, value);
-    HexByte(address, value);
+    SendToHex(address, value);
   }
   return constTop;
 }

@@ -33,9 +33,11 @@ void ResetEmitter();
 // the constant data, and code that has reached the range's last byte must
 // not go on past it. Either is reported once per run as the exhaustion of
 // code memory. Bytes placed outside the range on purpose (vectors, placed
-// tables, assertion addresses) pass.
+// tables, assertion addresses) pass, unless they land on a byte already
+// written: no address is sent to the HEX file twice without that report.
 void CheckCodeByte(uint16_t address);
-// Forgets the code counted and the report made, for a fresh run.
+// Forgets the code counted, the addresses written and the report made, for
+// a fresh run.
 void ResetCodeCheck();
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,16 @@ bool ParseReferenceArgument(const Symbol& parameter) {
 
 // A value argument: the expression, stored at the parameter's width.
 void ParseValueArgument(const Symbol& parameter) {
+  // A table parameter without VAR has no cell: its argument would have to
+  // be written into code memory, and stored at its address 0 it would
+  // overwrite R0 instead. The argument is read and dropped.
+  if (parameter.space == SpaceCode) {
+    PeekToken();  // the report points at the argument
+    Error(Msg::CompilerRestriction, "table:value");
+    ParseTypedExpression(parameter.type);
+    getLastUnused();
+    return;
+  }
   ConstNode(parameter.address);
   ParseTypedExpression(parameter.type);
   MemWriteNode(ParameterCellSpace(parameter), TypeWidth(parameter.type));

@@ -42,7 +42,12 @@ void ParseBitEntry(const Symbol& byte, unsigned bit) {
 }
 
 // "[" eight entries "]", the first naming bit 7 and the last bit 0.
+// A bit keeps only the low byte of its byte's address, so a byte beyond
+// 0xFF (laid over an external or code variable, or placed there) would
+// silently become another byte: it is refused, and its bits are declared
+// all the same so that their uses raise no follow-on errors.
 void ParseBitList(const Symbol& byte) {
+  if (byte.address > 0xFF) Error(Msg::InvalidValue, "bit address");
   ExpectToken(TokenLBracket);
   for (unsigned bit = 8; bit-- > 0;) ParseBitEntry(byte, bit);
   ExpectToken(TokenRBracket);

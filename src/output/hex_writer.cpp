@@ -12,16 +12,38 @@ long recordAddress = 0;
 int recordLength = 0;
 uint8_t recordData[RecordSize];
 
+// Two lower-case hex digits of a byte, written at out.
+char* PutHex(char* out, unsigned byte) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  out[0] = Digits[(byte >> 4) & 0xF];
+  out[1] = Digits[byte & 0xF];
+  return out + 2;
+}
+
+// ":LLAAAATT", the data, the checksum and a line break, formatted in one
+// buffer and written at once.
 void HexRecord(int length, unsigned address, int type, const uint8_t* data) {
   if (HexFile == nullptr) return;
-  fprintf(HexFile, ":%02x%04x%02x", length, address, type);
+  char text[1 + 2 * (4 + RecordSize + 1) + 2];
+  char* out = text;
+  *out++ = ':';
+  out = PutHex(out, static_cast<unsigned>(length));
+  out = PutHex(out, address >> 8);
+  out = PutHex(out, address & 0xFF);
+  out = PutHex(out, static_cast<unsigned>(type));
   unsigned checksum = 0u - length - (address >> 8) - (address & 0xFF) - type;
   for (int i = 0; i < length; ++i) {
-    fprintf(HexFile, "%02x", data[i]);
+    out = PutHex(out, data[i]);
     checksum -= data[i];
   }
-  fprintf(HexFile, "%02x\n", checksum & 0xFF);
-  fflush(HexFile);
+  out = PutHex(out, checksum & 0xFF);
+  *out++ = '\n';
+  *out = '\0';
+  fputs(text, HexFile);
+  // On the standard output a reader may take the records as they come; a
+  // file is written by the stream's buffer and flushed once at the end, as
+  // a flush per record would cost the time of the whole compilation.
+  if (HexFile == stdout) fflush(HexFile);
 }
 
 void FlushRecord() {

@@ -39,6 +39,27 @@ void PopSourceFile() {
   --innermost;
 }
 
+// The ASCII substitute character, which stands for a byte found invalid.
+constexpr char Substitute = '\x1A';
+
+// Reads a line as fgets does: up to and including its line break, at most
+// LineBufferSize - 1 bytes. A NUL byte would end the text for everything
+// behind it, so that the rest of the line vanished unreported; it is
+// replaced by the substitute character, which the scanner reports as a
+// stray character where it stands. False at the end of the file or on a
+// read error with nothing read.
+bool ReadLine(FILE* stream) {
+  int length = 0;
+  while (length < LineBufferSize - 1) {
+    const int c = getc_unlocked(stream);
+    if (c == EOF) break;
+    lineBuffer[length++] = c == '\0' ? Substitute : static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  lineBuffer[length] = '\0';
+  return length > 0;
+}
+
 void EchoLine(const SourceFile& file) {
   if (!ListingWanted(ListSource)) return;
   ListingSection("line");
@@ -71,7 +92,7 @@ const char* ReadSourceLine() {
     }
     SourceFile& file = includeStack[innermost];
     ++file.lineNumber;
-    if (fgets(lineBuffer, LineBufferSize, file.stream) == nullptr) {
+    if (!ReadLine(file.stream)) {
       if (ferror(file.stream)) Error(Msg::ReadFailed, file.name.c_str());
       PopSourceFile();
       return emptyText;

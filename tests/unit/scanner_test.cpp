@@ -216,6 +216,16 @@ TEST_F(ScannerCases, StrayCharactersAreReportedWhereTheyStand) {
   });
 }
 
+// A NUL byte does not end the line: what follows it is still scanned, and
+// the byte itself is reported where it stands, as the substitute character.
+TEST_F(Scanner, NulByteIsAStrayCharacterAndTheLineGoesOn) {
+  const char text[] = "a;\0 b\n\0c";
+  const std::string source(text, sizeof text - 1);
+  const std::vector<Token> expected{Id("a"), {TokenSemicolon, ";"}, Id("b"), Id("c")};
+  EXPECT_EQ(ScanAll(source), expected);
+  EXPECT_EQ(messages_, Stray("1:2", "\x1A") + Stray("2:0", "\x1A"));
+}
+
 TEST_F(ScannerCases, TokenTextIsCutAtMaxNameLength) {
   const std::string longest(MaxNameLength, 'n');
   const std::string limit = "Fehler: Die interne Grenze \"MaxNameLength\" wurde erreicht.\n\n";

@@ -1,6 +1,8 @@
 // Run control: source and output files, the one pass, the exit summary.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 #include "declarations/declarations.h"
@@ -69,6 +71,26 @@ void CloseOutput(FILE*& stream) {
   stream = nullptr;
 }
 
+// A full disk or a broken pipe shows only when the buffered bytes go out:
+// an output that was not written completely fails the run, reported like a
+// file that can't be opened, and counts as an error, so that the summary
+// removes the HEX file instead of leaving a truncated program behind.
+void FinishOutput(FILE*& stream, const char* name, int knownReason) {
+  if (stream == nullptr) return;
+  errno = 0;
+  bool failed = fflush(stream) != 0 || ferror(stream);
+  int reason = errno != 0 ? errno : knownReason;
+  if (stream != stdout && fclose(stream) != 0 && !failed) {
+    failed = true;
+    reason = errno;
+  }
+  stream = nullptr;
+  if (!failed) return;
+  fprintf(stderr, "%s: %s\n", name, strerror(reason != 0 ? reason : EIO));
+  ++ErrorCount;
+  exit(1);
+}
+
 // Only a regular file is removed: -H /dev/null must never delete the device.
 bool RemoveRegularFile(const char* name) {
   struct stat status;
@@ -93,8 +115,12 @@ int RunCompiler(int argc, char** argv) {
   if (!PushSourceFile(line.sourceName)) exit(1);
   atexit(ExitSummary);
 
-  if (ListingFlags() != 0)
-    ListingFile = OpenOutput(line.listingName ? line.listingName : DeriveName(".lst"));
+  // The listing's name is taken before the HEX name overwrites the buffer.
+  std::string listingName;
+  if (ListingFlags() != 0) {
+    listingName = line.listingName ? line.listingName : DeriveName(".lst");
+    ListingFile = OpenOutput(listingName.c_str());
+  }
   const char* hexName = line.hexName ? line.hexName : DeriveName(".hex");
   HexFile = OpenOutput(hexName);
   // The summary removes only a HEX file that this run has opened.
@@ -102,7 +128,7 @@ int RunCompiler(int argc, char** argv) {
 
   ParseProgram();
   HexFinish(0);
-  CloseOutput(ListingFile);
-  CloseOutput(HexFile);
+  FinishOutput(HexFile, hexName, HexWriteError());
+  FinishOutput(ListingFile, listingName.c_str(), 0);
   return 0;
 }

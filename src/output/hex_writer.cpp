@@ -1,4 +1,6 @@
 // The Intel HEX writer: bytes in production order, records of up to 16 bytes.
+#include <cerrno>
+
 #include "driver/driver.h"
 #include "output/output.h"
 
@@ -11,6 +13,14 @@ constexpr int RecordEnd = 0x01;
 long recordAddress = 0;
 int recordLength = 0;
 uint8_t recordData[RecordSize];
+
+// The reason of the first failed write, 0 while every write went through:
+// the stream's error flag keeps that a write failed, but not why.
+int writeError = 0;
+
+void NoteFailure(int result) {
+  if (result == EOF && writeError == 0) writeError = errno;
+}
 
 // Two lower-case hex digits of a byte, written at out.
 char* PutHex(char* out, unsigned byte) {
@@ -39,11 +49,11 @@ void HexRecord(int length, unsigned address, int type, const uint8_t* data) {
   out = PutHex(out, checksum & 0xFF);
   *out++ = '\n';
   *out = '\0';
-  fputs(text, HexFile);
+  NoteFailure(fputs(text, HexFile));
   // On the standard output a reader may take the records as they come; a
   // file is written by the stream's buffer and flushed once at the end, as
   // a flush per record would cost the time of the whole compilation.
-  if (HexFile == stdout) fflush(HexFile);
+  if (HexFile == stdout) NoteFailure(fflush(HexFile));
 }
 
 void FlushRecord() {
@@ -69,5 +79,7 @@ void HexByte(uint16_t address, uint8_t value) {
 void HexFinish(uint16_t startAddress) {
   FlushRecord();
   HexRecord(0, startAddress, RecordEnd, nullptr);
-  if (HexFile != nullptr) fflush(HexFile);
+  if (HexFile != nullptr) NoteFailure(fflush(HexFile));
 }
+
+int HexWriteError() { return writeError; }

@@ -5,7 +5,8 @@
 # seeds the fuzzer with every source program of the tests and examples, and
 # runs it for the given time (default one hour). Findings land in
 # OUTPUT-FOLDER/default/crashes and .../hangs; each one is a source file that
-# `build/ember -H /dev/null FILE` should be run on to reproduce it.
+# `build/ember -lcst -L /dev/null -H /dev/null FILE` reproduces. The listing
+# is on in full, so that its writers are fuzzed along with the compiler.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-3600}
@@ -40,4 +41,4 @@ find "$seeds" -type f -size +8k -delete
 
 export AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1
 exec afl-fuzz -i "$seeds" -o "$out" -m none -t 2000 -V "$seconds" -- \
-  build-fuzz/ember -H /dev/null @@
+  build-fuzz/ember -lcst -L /dev/null -H /dev/null @@

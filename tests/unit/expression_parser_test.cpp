@@ -2,6 +2,7 @@
 // variable addresses, constant expressions, string literals, and what the
 // parser does after undefined names and a full node pool.
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ unsigned MessageCount(const std::string& messages) {
   for (size_t at = 0; (at = messages.find("\n\n", at)) != std::string::npos; at += 2) ++count;
   return count;
 }
+
+struct ShapeCase {
+  const char* source;
+  const char* tree;  // as built, before simplification
+  SymbolType type = TypeWord;
+  TokenCode next = TokenSemicolon;  // the token the expression leaves behind
+};
 
 class ExpressionParser : public ExpressionTest {
  protected:
@@ -61,14 +69,19 @@ class ExpressionParser : public ExpressionTest {
     return type;
   }
 
-  std::string messages_;
-};
+  // Each source parses without a message into its tree and type, and leaves
+  // its next token behind.
+  void CheckShapes(std::span<const ShapeCase> cases) {
+    for (const ShapeCase& c : cases) {
+      SCOPED_TRACE(c.source);
+      EXPECT_EQ(Parse(c.source), c.type);
+      EXPECT_EQ(Render(LastNode()), c.tree);
+      EXPECT_EQ(PeekToken(), c.next);
+      EXPECT_EQ(messages_, "");
+    }
+  }
 
-struct ShapeCase {
-  const char* source;
-  const char* tree;  // as built, before simplification
-  SymbolType type = TypeWord;
-  TokenCode next = TokenSemicolon;  // the token the expression leaves behind
+  std::string messages_;
 };
 
 // Bytes a..d at 0x0A..0x0D, x at 0x30, i at 0x31, w a word at 0x22.
@@ -97,13 +110,7 @@ TEST_F(ExpressionParser, OperatorsBuildTheirNodesByLevel) {
       {"5@;", "Read1.2.1(0x5)"},
       {"(a + 1)^;", "Read2.2.1(Add.1.2(Read3.1.1(0xA),0x1))"},
   };
-  for (const ShapeCase& c : cases) {
-    SCOPED_TRACE(c.source);
-    EXPECT_EQ(Parse(c.source), c.type);
-    EXPECT_EQ(Render(LastNode()), c.tree);
-    EXPECT_EQ(PeekToken(), c.next);
-    EXPECT_EQ(messages_, "");
-  }
+  CheckShapes(cases);
 }
 
 TEST_F(ExpressionParser, NamesBuildTheirAddressesAndReads) {
@@ -137,13 +144,7 @@ TEST_F(ExpressionParser, NamesBuildTheirAddressesAndReads) {
       {"sv.LO;", "Read3.1.2(0x24)", TypeString, TokenPeriod},
       {"s^;", "0x1FF0", TypeString, TokenCaret},
   };
-  for (const ShapeCase& c : cases) {
-    SCOPED_TRACE(c.source);
-    EXPECT_EQ(Parse(c.source), c.type);
-    EXPECT_EQ(Render(LastNode()), c.tree);
-    EXPECT_EQ(PeekToken(), c.next);
-    EXPECT_EQ(messages_, "");
-  }
+  CheckShapes(cases);
 }
 
 TEST_F(ExpressionParser, GetAddressReturnsTheElementWidth) {

@@ -62,3 +62,8 @@ void ListingSection(const char* name) {
 }
 
 void ResetListingSection() { currentSection = nullptr; }
+
+void ResetDiagnostics() {
+  ErrorCount = 0;
+  ResetListingSection();
+}

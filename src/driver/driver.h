@@ -15,6 +15,9 @@ extern int32_t OptionTable[32];
 
 inline int32_t& OptionSlot(char letter) { return OptionTable[letter & 31]; }
 
+// Every slot 0 again.
+void ResetOptions();
+
 // The slot of the letter l is a bit set that selects the listing writers.
 inline int32_t& ListingFlags() { return OptionSlot('l'); }
 constexpr int32_t ListSource = 0x1;        // -l: source lines
@@ -49,6 +52,10 @@ CommandLine ReadCommandLine(int argc, char** argv);
 // the endings that do not call exit() themselves.
 int RunCompiler(int argc, char** argv);
 
+// Every subsystem back to the state of a fresh process, so that one compile
+// can follow another in one process with the same result.
+void ResetCompiler();
+
 // Registered with atexit once the source is open: reports the error count and
 // removes the HEX file of a run that counted errors.
 void ExitSummary();
@@ -72,6 +79,8 @@ void ReportMessage(const char* prefix, const char* format, const char* argument)
 void ListingSection(const char* name);
 // Forgets the current section, for a fresh listing.
 void ResetListingSection();
+// No error counted, no section: a fresh run.
+void ResetDiagnostics();
 
 // ---------------------------------------------------------------------------
 // The message catalogue: every text the compiler prints, exactly once.

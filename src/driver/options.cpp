@@ -10,6 +10,10 @@
 
 int32_t OptionTable[32] = {};
 
+void ResetOptions() {
+  for (int32_t& slot : OptionTable) slot = 0;
+}
+
 namespace {
 constexpr const char* OptionString = "H:L:welcstVj:";
 constexpr const char* VersionLine = "Ember " EMBER_VERSION ", Compiler fuer die 8051-Familie";

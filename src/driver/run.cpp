@@ -110,6 +110,7 @@ void ExitSummary() {
 }
 
 int RunCompiler(int argc, char** argv) {
+  ResetCompiler();
   const CommandLine line = ReadCommandLine(argc, argv);
   MakeDerivedNameBuffer(line.sourceName);
   if (!PushSourceFile(line.sourceName)) exit(1);

@@ -123,3 +123,9 @@ bool SourceFileIdentity(unsigned long long& device, unsigned long long& inode) {
   inode = status.st_ino;
   return true;
 }
+
+void ResetSource() {
+  while (innermost >= 0) PopSourceFile();
+  ResetConditions();
+  ResetScanner();
+}

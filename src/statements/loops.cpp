@@ -182,3 +182,5 @@ void ParseForLoop(bool returnAllowed, Label*, Label*) {
   CompileCountDown(counter, topLabel);
   CodeLabel(exitLabel);
 }
+
+void ResetLoops() { forCounter = 0; }

@@ -29,6 +29,12 @@ void CodeBlockEntry(unsigned registerBank = 0);
 // Forgets the banks in use, for a fresh compile and tests.
 void ResetBlockCode();
 
+// FOR counters are numbered from 1 again.
+void ResetLoops();
+
+// Both of the above and no open statement: a fresh run.
+void ResetStatements();
+
 // The exit sequence of the current BlockKind: after a body and at RETURN.
 void CodeBlockExit();
 

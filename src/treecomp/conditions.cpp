@@ -232,3 +232,8 @@ void CompileCondNonZero(Label& label) {
   CodeStoreAcc(loc);
   CondJump(label, true, OpJnz, OpJz);
 }
+
+void ResetConditionWatch() {
+  watched = nullptr;
+  firstNearEnd = 0;
+}

@@ -148,3 +148,10 @@ bool NearJumpReaches(uint16_t jumpEnd);
 // Takes the newest tree, the decrement of a byte cell, and jumps back to
 // label while the cell has not reached zero.
 void CompileCondNonZero(Label& label);
+
+// The two parts of ResetTreeCompiler.
+void ResetConditionWatch();
+void ResetRegisterLimit();
+
+// No condition watched and no register limit reported: a fresh run.
+void ResetTreeCompiler();

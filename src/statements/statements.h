@@ -73,11 +73,6 @@ void ParseForLoop(bool returnAllowed, Label* breakLabel, Label* continueLabel);
 // CASE selector OF arms [ELSE sequence] END, on the selector's low byte.
 void ParseCaseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel);
 
-// Places a label that relative jumps of a test may still wait for; jumpEnd
-// is where the first of them ended (0: none). One that cannot reach is
-// reported as a jump too far in the named statement.
-void PlaceTestTarget(Label& label, uint16_t jumpEnd, const char* statement);
-
 // ---------------------------------------------------------------------------
 // Simple statements: each is parsed from its first token, which is pending
 // ---------------------------------------------------------------------------

@@ -527,7 +527,4 @@ void CodeCompareLess(const Node* node, Location free) {
 
 void ResetRegisterLimit() { lastOutOfRegisters = {nullptr, 0, 0}; }
 
-void ResetTreeCompiler() {
-  ResetConditionWatch();
-  ResetRegisterLimit();
-}
+void ResetTreeCompiler() { ResetRegisterLimit(); }

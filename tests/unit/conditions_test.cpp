@@ -264,53 +264,6 @@ TEST_F(Condition, FarTargetsAreReachedOverAnUnconditionalJump) {
   }
 }
 
-// CompileCond tells where its first relative jump to a label ahead ended,
-// so the statement can name itself if the label lands beyond its reach.
-TEST_F(Condition, TheFirstRelativeJumpAheadIsReturned) {
-  struct ReturnCase {
-    const char* what;
-    int policy;
-    unsigned pc;
-    void (*build)();
-    bool placed;
-    unsigned jumpEnd;
-  };
-  const ReturnCase cases[] = {
-      {"x, near", 1, 0x100, X, false, 0x104},
-      {"(x = 1) AND (y = 2): the first of two", 1, 0x100, [] { XIs(1); YIs(2); And2(); }, false, 0x106},
-      {"(x = 1) OR (y = 2): the only one", 1, 0x100, [] { XIs(1); YIs(2); Or(); }, false, 0x10C},
-      {"u = v: the comparison's own jump is not one", 1, 0x100, [] { U(); V(); Eq(); }, false, 0x10C},
-      {"far form: none", 0, 0x100, X, false, 0},
-      {"a label already placed: none", 1, 0x100, X, true, 0},
-  };
-  for (const ReturnCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    ResetNodePool();
-    unsigned jumpEnd = 1;
-    EmitOf([&] {
-      OptionSlot('j') = c.policy;
-      Label target = NewLabel();
-      if (c.placed) CodeLabel(target);
-      SetPC(static_cast<uint16_t>(c.pc));
-      c.build();
-      jumpEnd = CompileCond(target, false);
-      if (!c.placed) CodeLabel(target);
-    });
-    EXPECT_EQ(jumpEnd, c.jumpEnd);
-  }
-}
-
-TEST_F(Condition, NearJumpReachesPlusMinus128) {
-  EmitOf([] {
-    SetPC(0x150);
-    EXPECT_TRUE(NearJumpReaches(0));
-    EXPECT_TRUE(NearJumpReaches(0x150 - 127));
-    EXPECT_FALSE(NearJumpReaches(0x150 - 128));
-    EXPECT_TRUE(NearJumpReaches(0x150 + 128));
-    EXPECT_FALSE(NearJumpReaches(0x150 + 129));
-  });
-}
-
 // ---------------------------------------------------------------------------
 // Loop counters
 // ---------------------------------------------------------------------------

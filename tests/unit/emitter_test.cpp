@@ -347,6 +347,55 @@ TEST_F(Emitter, ForwardSjmpThatDoesNotReachLeavesItsGap) {
          {"0042:00"}, "PC=0040 TARGET=010a\n" + JumpError, 0x010A});
 }
 
+// A label that names a statement: a relative jump laid down to it while the
+// name is set reports the statement once when it cannot reach, and every
+// jump that cannot reach keeps its gap. Jumps of other forms, and relative
+// jumps laid down before or after the name, keep the internal error.
+TEST_F(Emitter, ARelativeJumpThatCannotReachNamesTheLabelsStatement) {
+  const std::string TooFar = "-:0:0: Fehler: Sprung zu weit: Bedingung von WHILE\n\n";
+  const Case cases[] = {
+      {"named JZ and SJMP 200 bytes behind: one report, both gaps stay", 1,
+       [] {
+         Label label = NewLabel();
+         label.statement = "WHILE";
+         CodeJumpLabel(label, OpJz);
+         label.statement = nullptr;
+         CodeJumpLabel(label);
+         SetPC(0x010A);
+         CodeLabel(label);
+       },
+       "0040' .. ..   \t\tJZ \tL0001\n"
+       "0042' .. ..   \t\tSJMP\tL0001\n"
+       "010a'         \tL0001:\n",
+       {}, TooFar, 0x010A},
+      {"named JZ that reaches: patched, no report", 1,
+       [] {
+         Label label = NewLabel();
+         label.statement = "WHILE";
+         CodeJumpLabel(label, OpJz);
+         SetPC(0x00C1);
+         CodeLabel(label);
+       },
+       "0040' .. ..   \t\tJZ \tL0001\n"
+       "00c1'         \tL0001:\n"
+       "0040' 60 7f   \t\tFIXUP\n",
+       {"0040:607f"}, "", 0x00C1},
+      {"a named AJMP is no relative jump: the internal error", 2,
+       [] {
+         Label label = NewLabel();
+         SetPC(0x07FD);
+         label.statement = "WHILE";
+         CodeJumpLabel(label);
+         SetPC(0x0C00);
+         CodeLabel(label);
+       },
+       "07fd' .. ..   \t\tAJMP\tL0001\n"
+       "0c00'         \tL0001:\n",
+       {}, "PC=07fd TARGET=0c00\n" + JumpError, 0x0C00},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 TEST_F(Emitter, ThreeFixupsArePatchedNewestFirst) {
   static bool allPatched;
   Check({"three LJMPs to one label", 0,

@@ -36,15 +36,16 @@ std::string IncludePath(const char* name) {
 // file is there but unreadable, and that is what the user must hear.
 bool IsMissing(int reason) { return reason == ENOENT || reason == ENOTDIR; }
 
+// An empty folder name is the current folder, as for the main file.
 std::string InFolder(const std::string& folder, const char* name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
+  if (folder.empty() || folder.back() == '/') return folder + name;
   return folder + "/" + name;
 }
 
 // The folder a relative path lies in, for the list of places searched.
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 // Tries the include folders in order; on success the path is the one opened.

@@ -8,9 +8,9 @@
 
   The 8052 is the 8051 with a third timer, its interrupt (number 6,
   TF2_INT) and 256 bytes of internal RAM: a program may declare the
-  internal range [0x20..0xFF] in its header. The file stands alone, so
-  it does not include 8051.pas (and leaves the include depth to the
-  program).
+  internal range [0x20..0xFF] in its header. The file stands alone
+  rather than include 8051.pas, so it takes only one of the four levels
+  of nested files.
 
   Every register is a byte at its fixed address. The bit-addressable ones
   (the ports, TCON, SCON, IE, IP, T2CON, PSW) name their bits, bit 7

@@ -2,8 +2,10 @@
   byte counter on the low seven pins of P1, and pulses the LED on pin 7
   while it does so. Compile it with: ember -cs counter.pas }
 PROGRAM counter;
+.fi 8051.pas
 
-VAR P1 [0x90] : [ led * * * * * * * ];
+{ The LED lies on P1.7: a name of our own for that bit of P1. }
+VAR leds [P1] : [ led * * * * * * * ];
 VAR count : BYTE;
 VAR total : WORD;
 

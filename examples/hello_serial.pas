@@ -11,14 +11,9 @@
 
   Compile it with: build/ember examples/hello_serial.pas }
 PROGRAM hello_serial;
+.fi 8051.pas
 
 CONST Message = "Hello from Ember!\r\n\0";
-
-VAR TMOD [0x89] : BYTE;
-VAR TH1 [0x8D] : BYTE;
-VAR TCON [0x88] : [ TF1 TR1 TF0 TR0 IE1 IT1 IE0 IT0 ];
-VAR SCON [0x98] : [ SM0 SM1 SM2 REN TB8 RB8 TI RI ];
-VAR SBUF [0x99] : BYTE;
 
 VAR i : BYTE;
 

@@ -11,11 +11,11 @@
   Compile it with: build/ember examples/running_light.pas
   (add -cs for the listing examples/running_light.lst) }
 PROGRAM running_light;
+.fi 8051.pas
 
 CONST Rounds = 3;
 CONST Steps = 8;
 
-VAR P1 [0x90] : BYTE;
 VAR step : BYTE;          { which pattern is shown }
 VAR shown : WORD;         { how many patterns were shown in all }
 VAR round : BYTE;

@@ -148,7 +148,9 @@ inline constexpr const char* InvalidValue = "ember-run: Ungueltiger Wert fuer \"
 inline constexpr const char* NameError = "ember-run: %s\n";
 inline constexpr const char* NoNamesInHex =
     "ember-run: Eine HEX-Datei kennt keine Namen; \"%s\" braucht das Quellprogramm.\n";
-inline constexpr const char* ValueMissing = "ember-run: Der Simulator zeigte keinen Wert fuer \"%s\".\n";
+inline constexpr const char* ValueMissing =
+    "ember-run: Der Simulator zeigte keinen Wert fuer \"%s\" (%s 0x%x); diese Adresse hat der "
+    "Prozessor nicht.\n";
 
 // Texts of name errors, completed with the name.
 inline constexpr const char* UndefinedName = "Name \"%s\" ist nicht definiert.";

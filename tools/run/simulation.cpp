@@ -210,6 +210,10 @@ Ending JudgeEnding(const Session& s, int status) {
   return Ending::Trouble;
 }
 
+void ReportMissing(const std::string& name, const ValuePlace& place) {
+  fprintf(stderr, RunMsg::ValueMissing, name.c_str(), place.range.space.c_str(), place.range.first);
+}
+
 // The -p values on standard output, on a line of their own.
 bool PrintValues(const Session& s) {
   if (!s.prints.empty() && !s.serial.empty() && s.serial.back() != '\n') putchar('\n');
@@ -220,7 +224,7 @@ bool PrintValues(const Session& s) {
       if (ReadValue(s.output, place, value)) {
         printf("%s\n", FormatValue(place, value).c_str());
       } else {
-        fprintf(stderr, RunMsg::ValueMissing, place.label.c_str());
+        ReportMissing(place.label, place);
         complete = false;
       }
     }
@@ -242,7 +246,7 @@ int CheckExpectations(const Session& s) {
       if (*e.serial == s.serial) continue;
       ReportFailure(s, e, Visible(*e.serial), Visible(s.serial));
     } else if (!ReadValue(s.output, e.places[0], value)) {
-      fprintf(stderr, RunMsg::ValueMissing, e.name.c_str());
+      ReportMissing(e.name, e.places[0]);
       return StatusTrouble;
     } else if (value != e.value) {
       ReportFailure(s, e, std::to_string(e.value), std::to_string(value));

@@ -133,6 +133,8 @@ inline constexpr const char* NoSimulator =
 inline constexpr const char* NoCompiler = "ember-run: Der Compiler \"%s\" wurde nicht gefunden.\n";
 inline constexpr const char* NotCompiled = "ember-run: \"%s\" wurde nicht uebersetzt.\n";
 inline constexpr const char* OpenFailed = "ember-run: Fehler beim Oeffnen von \"%s\": %s\n";
+inline constexpr const char* OutputFailed =
+    "ember-run: Fehler beim Schreiben der Standardausgabe: %s\n";
 inline constexpr const char* NoWorkFolder = "ember-run: Kein Arbeitsordner: %s\n";
 inline constexpr const char* NoExitLoop =
     "ember-run: \"%s\" enthaelt keine Endschleife (43 87 03 80 fb); das Programm endet nie.\n";

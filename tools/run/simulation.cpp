@@ -74,7 +74,13 @@ bool Compile(const RunOptions& options, const std::string& ember, const fs::path
 // The serial input: a file as it is, standard input first copied whole, so
 // that the run does not depend on how fast it arrives.
 int OpenInput(const std::string& name, const fs::path& work) {
-  if (name != "-") return open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (name != "-") {
+    if (fs::is_directory(name)) {
+      errno = EISDIR;
+      return -1;
+    }
+    return open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   const fs::path copy = work / "input";
   const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   char buffer[4096];
@@ -88,6 +94,16 @@ int OpenInput(const std::string& name, const fs::path& work) {
   }
   if (out >= 0) close(out);
   return open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// A signal that asks us to stop: the run ends early, but the work folder
+// still goes. Children get the default handling back when they start.
+volatile sig_atomic_t stopSignal = 0;
+
+void NoteStopSignal(int signal) { stopSignal = signal; }
+
+void CatchStopSignals() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, NoteStopSignal);
 }
 
 struct Session {
@@ -132,7 +148,7 @@ bool ResolveNames(Session& s) {
 
 S51Script Script(const Session& s) {
   S51Script script;
-  script.hexName = (s.work / "prog.hex").string();
+  script.hexName = "prog.hex";  // s51 runs in the work folder
   script.exits = s.exits;
   script.steps = static_cast<long>(s.options.cycles);  // an instruction takes one cycle or more
   script.feedSerial = s.options.input.has_value();
@@ -284,6 +300,7 @@ bool Prepare(Session& s, const char* self) {
 
 int RunProgram(const RunOptions& options, const char* self) {
   signal(SIGPIPE, SIG_IGN);  // a closed standard output must not cut the run short
+  CatchStopSignals();
   if (FindOnPath("s51").empty()) {
     fputs(RunMsg::NoSimulator, stderr);
     return StatusTrouble;
@@ -294,7 +311,7 @@ int RunProgram(const RunOptions& options, const char* self) {
     return StatusTrouble;
   }
   Session s{options, folder.path(), {}, {}, {}, {}, {}, {}};
-  if (!Prepare(s, self)) return StatusTrouble;
+  if (!Prepare(s, self) || stopSignal != 0) return StatusTrouble;
   s.exits = FindExitLoops(ReadHexImage(s.work / "prog.hex"));
   if (s.exits.empty()) {
     fprintf(stderr, RunMsg::NoExitLoop, options.program.c_str());
@@ -305,10 +322,17 @@ int RunProgram(const RunOptions& options, const char* self) {
     fprintf(stderr, RunMsg::OpenFailed, options.input->c_str(), strerror(errno));
     return StatusTrouble;
   }
-  const Ending ending = JudgeEnding(s, Simulate(s, input));
+  const int simulated = Simulate(s, input);
   if (input >= 0) close(input);
+  if (stopSignal != 0) return 128 + stopSignal;
+  const Ending ending = JudgeEnding(s, simulated);
   if (ending == Ending::Trouble) return StatusTrouble;
+  // Expectations judge a finished run only.
   const bool printed = PrintValues(s);
-  if (ending == Ending::CycleLimit || !printed) return StatusTrouble;
-  return CheckExpectations(s);
+  const int checked = ending == Ending::Reached && printed ? CheckExpectations(s) : StatusTrouble;
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, RunMsg::OutputFailed, strerror(errno));
+    return StatusTrouble;
+  }
+  return checked;
 }

@@ -49,6 +49,7 @@ struct ListedSymbol {
   std::string space;  // "data", "reg", "xdata", "code"
   unsigned address = 0;
   int bit = -1;       // 0-7 for a named bit
+  bool isReference = false;  // a VAR parameter: it holds an address
   std::string name;
   unsigned count = 0;  // elements of an array or table
 };
@@ -160,6 +161,8 @@ inline constexpr const char* AmbiguousName =
     "Name \"%s\" gibt es in mehreren Routinen; ROUTINE.NAME waehlt einen.";
 inline constexpr const char* NotVariable = "\"%s\" ist keine Variable.";
 inline constexpr const char* NotArray = "\"%s\" ist kein Feld.";
+inline constexpr const char* Reference =
+    "\"%s\" ist ein VAR-Parameter; er haelt nur die Adresse des Arguments.";
 inline constexpr const char* IndexOutside = "Index von \"%s\" liegt ausserhalb des Feldes.";
 inline constexpr const char* WholeArray = "\"%s\" ist ein Feld; eine Erwartung nennt ein Element.";
 inline constexpr const char* BadName = "\"%s\" ist kein Name einer Variablen.";

@@ -31,6 +31,7 @@ bool ParseSymbolLine(const std::string& line, ListedSymbol& symbol) {
   symbol.space = Field(line, SpaceAt, 5);
   if (!ParseHex(line.substr(ValueAt, 4), symbol.address)) return false;
   symbol.bit = line[BitSeparatorAt] == '.' ? line[BitAt] - '0' : -1;
+  symbol.isReference = symbol.bit < 0 && line[BitAt] == '^';
   const std::string rest = line.substr(NameAt);
   const size_t bracket = rest.find('[');
   symbol.name = rest.substr(0, bracket);
@@ -136,8 +137,8 @@ ValuePlace ElementPlace(const ListedSymbol& s, const std::string& label, unsigne
 
 std::vector<ValuePlace> Places(const ListedSymbol& s, const NameReference& ref,
                                const std::string& text, std::string& error) {
-  if (!IsVariable(s)) {
-    error = Message(RunMsg::NotVariable, text);
+  if (!IsVariable(s) || s.isReference) {
+    error = Message(s.isReference ? RunMsg::Reference : RunMsg::NotVariable, text);
     return {};
   }
   if (s.bit >= 0)

@@ -9,7 +9,10 @@
   The message ends with a zero byte ("\0"), which is not sent: strings
   have no length of their own. The program ends after the message.
 
-  Compile it with: build/ember examples/hello_serial.pas }
+  Compile it with: build/ember examples/hello_serial.pas
+  Run it in the simulator with: build/ember-run examples/hello_serial.pas
+  The message appears on the terminal, and the expectations at the end of
+  this file are checked. }
 PROGRAM hello_serial;
 .fi 8051.pas
 
@@ -36,3 +39,8 @@ BEGIN
     INCR(i)
   END
 END.
+
+{ What the program sent, and where it stopped: i stops at the zero byte
+  behind the 19 characters. }
+{ expect serial = "Hello from Ember!\r\n" }
+{ expect i = 19 }

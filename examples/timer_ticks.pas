@@ -11,7 +11,9 @@
   stopped, so that a test in the 8051 simulator can run it to its end;
   for a board that blinks for ever, write the WHILE as a LOOP ... END.
 
-  Compile it with: build/ember examples/timer_ticks.pas }
+  Compile it with: build/ember examples/timer_ticks.pas
+  Run it in the simulator with: build/ember-run examples/timer_ticks.pas,
+  which checks the expectations at the end of this file. }
 PROGRAM timer_ticks;
 .fi 8051.pas
 
@@ -47,3 +49,12 @@ BEGIN
   END;
   CLR(TR0); CLR(EA)
 END.
+
+{ What the program leaves behind, checked by ember-run: both counts reach
+  BlinkCount; after six toggles the LED pin is high again; TR0 and EA are
+  cleared at the end and ET0 stays set. }
+{ expect blinks = 6 }
+{ expect seen = 6 }
+{ expect P1 = 0xFF }
+{ expect TCON = 0 }
+{ expect IE = 0x02 }

@@ -38,6 +38,12 @@ void Error(const char* format, const char* argument) {
   ReportMessage("Fehler: ", format, argument);
   ++ErrorCount;
   if (StopOnError()) Abort();
+  if (ErrorCount >= MaxErrors) {
+    char limit[16];
+    snprintf(limit, sizeof limit, "%u", MaxErrors);
+    ReportMessage("Fehler: ", Msg::TooManyErrors, limit);
+    Abort();
+  }
 }
 
 void FatalError(const char* format, const char* argument) {

@@ -79,6 +79,7 @@ bool PushSourceFile(const char* name) {
     Error(Msg::OpenFailed, path.c_str());
     return false;
   }
+  RefuseIncludedOutput(stream, path.c_str());
   includeStack[++innermost] = SourceFile{stream, path, 0};
   return true;
 }

@@ -11,13 +11,24 @@
 //   --- file NAME       the exact contents of a file after the run
 //   --- contains NAME   text that must appear in a file, or in stdout/stderr
 //   --- absent NAME     a file that must not exist after the run
+//   --- files           the exact names in the work folder after the run, one
+//                       a line, sorted (no temporary file left behind)
+//   --- fd N HOW        descriptor N of ember: "closed", "broken-pipe" (a pipe
+//                       whose reader has gone), "silent-pipe" (a pipe nobody
+//                       writes to or closes), or a path opened for writing
+//   --- signal NAME     TERM, INT or HUP, sent once ember has created its
+//                       first file in the work folder
 // Flags: "noeol" drops the text's last line break, "crlf" turns every line
 // break into CR LF, "escapes" decodes \t \r \n \\ and \xHH.
 // Lines before the first case that begin with "#" are comments.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,7 +113,11 @@ std::vector<Case> ReadCases(const char* path) {
       std::vector<std::string> words = Words(line.substr(4));
       Section section{words.empty() ? "" : words[0], "", ""};
       size_t first = 1;
-      if (words.size() > 1 && section.kind != "exit" && section.kind != "args" &&
+      if (section.kind == "fd" && words.size() > 2) {
+        section.name = words[1];
+        section.text = words[2];
+        first = 3;
+      } else if (words.size() > 1 && section.kind != "exit" && section.kind != "args" &&
           section.kind != "stdout" && section.kind != "stderr") {
         section.name = words[1];
         first = 2;
@@ -132,14 +147,57 @@ void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The names in a folder, sorted, one a line.
+std::string FolderListing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+// Puts what an "fd" section asks for onto one descriptor of the child.
+void SetUpDescriptor(int fd, const std::string& how) {
+  if (how == "closed") {
+    close(fd);
+  } else if (how == "broken-pipe" || how == "silent-pipe") {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(126);
+    // A silent pipe keeps its writer: reading waits for ever.
+    if (how == "broken-pipe") close(ends[0]);
+    dup2(how == "broken-pipe" ? ends[1] : ends[0], fd);
+  } else {
+    dup2(open(how.c_str(), O_WRONLY), fd);
+  }
+}
+
+int SignalNumber(const std::string& name) {
+  if (name == "INT") return SIGINT;
+  if (name == "HUP") return SIGHUP;
+  return SIGTERM;
+}
+
+// Waits up to five seconds for the first new file in the work folder, then
+// a moment longer, and sends the signal.
+void SignalOnceAFileAppears(pid_t child, const fs::path& work, int signalNumber) {
+  const std::string before = FolderListing(work);
+  for (int i = 0; i < 500 && FolderListing(work) == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(child, signalNumber);
+}
+
 // Runs ember in the work folder with argv[0] "ember"; returns its exit status.
-int Run(const char* ember, const fs::path& work, const std::vector<std::string>& args,
+int Run(const char* ember, const fs::path& work, const Case& c, const std::vector<std::string>& args,
         const fs::path& out, const fs::path& err) {
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(work.c_str()) != 0) _exit(126);
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    for (const Section& s : c.sections)
+      if (s.kind == "fd") SetUpDescriptor(atoi(s.name.c_str()), s.text);
     std::vector<char*> argv{const_cast<char*>("ember")};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -147,6 +205,8 @@ int Run(const char* ember, const fs::path& work, const std::vector<std::string>&
     execv(ember, argv.data());
     _exit(127);
   }
+  for (const Section& s : c.sections)
+    if (s.kind == "signal") SignalOnceAFileAppears(child, work, SignalNumber(s.name));
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -189,7 +249,7 @@ std::string RunCase(const char* ember, const Case& c, const fs::path& root) {
     if (s.kind == "input") WriteFile(work / s.name, s.text);
     if (s.kind == "args") args = Words(s.text);
   }
-  const int status = Run(ember, work, args, root / "stdout", root / "stderr");
+  const int status = Run(ember, work, c, args, root / "stdout", root / "stderr");
   const std::string out = ReadFile(root / "stdout"), err = ReadFile(root / "stderr");
 
   Outcome o;
@@ -211,7 +271,9 @@ std::string RunCase(const char* ember, const Case& c, const fs::path& root) {
                 s.name + " lacks:\n" + Visible(s.text) + "\n  it holds:\n" + Visible(whole));
     } else if (s.kind == "absent") {
       o.Require(!fs::exists(fs::symlink_status(work / s.name)), "file " + s.name + " exists");
-    } else if (s.kind != "input" && s.kind != "args") {
+    } else if (s.kind == "files") {
+      o.Compare("files", s.text, FolderListing(work));
+    } else if (s.kind != "input" && s.kind != "args" && s.kind != "fd" && s.kind != "signal") {
       o.Require(false, "unknown section kind \"" + s.kind + "\"");
     }
   }

@@ -156,14 +156,15 @@ mode_t ModeFor(bool exists, const struct stat& status) {
 FILE* OpenTemporary(Output& out, bool exists, const struct stat& status) {
   out.destination = Destination(out.target);
   const std::string pattern = std::string(out.destination) + ".XXXXXX";
-  char* name = strdup(pattern.c_str());
-  const int fd = name != nullptr ? mkstemp(name) : -1;
+  out.temporary = strdup(pattern.c_str());
+  if (out.temporary == nullptr) return nullptr;
+  // Marked before it exists: a signal during mkstemp finds the name there.
+  out.live = 1;
+  const int fd = mkstemp(out.temporary);
   if (fd < 0) {
-    free(name);
+    out.live = 0;
     return nullptr;
   }
-  out.temporary = name;
-  out.live = 1;
   fchmod(fd, ModeFor(exists, status));
   return fdopen(fd, "w");
 }

@@ -16,8 +16,8 @@
 //   --- fd N HOW        descriptor N of ember: "closed", "broken-pipe" (a pipe
 //                       whose reader has gone), "silent-pipe" (a pipe nobody
 //                       writes to or closes), or a path opened for writing
-//   --- signal NAME     TERM, INT or HUP, sent once ember has created its
-//                       first file in the work folder
+//   --- signal NAME     TERM, INT or HUP, sent once ember has created a file
+//                       in the work folder and sleeps (waiting for input)
 // Flags: "noeol" drops the text's last line break, "crlf" turns every line
 // break into CR LF, "escapes" decodes \t \r \n \\ and \xHH.
 // Lines before the first case that begin with "#" are comments.
@@ -178,13 +178,21 @@ int SignalNumber(const std::string& name) {
   return SIGTERM;
 }
 
-// Waits up to five seconds for the first new file in the work folder, then
-// a moment longer, and sends the signal.
+// True while the process sleeps, as it does waiting on a silent pipe.
+bool Sleeping(pid_t child) {
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// Waits up to five seconds for ember to have created a file in the work
+// folder and to wait for input, then sends the signal.
 void SignalOnceAFileAppears(pid_t child, const fs::path& work, int signalNumber) {
   const std::string before = FolderListing(work);
-  for (int i = 0; i < 500 && FolderListing(work) == before; ++i)
+  for (int i = 0; i < 500 && (FolderListing(work) == before || !Sleeping(child)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(child, signalNumber);
 }
 

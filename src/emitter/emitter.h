@@ -38,7 +38,8 @@ uint16_t GetConstTop();
 uint16_t SetConstTop(uint16_t address);
 
 // Back to the state of a fresh run: PC 0x0040, ConstTop 0x2000, label
-// counter 0, no label in focus, no code counted in the code range. For tests.
+// counter 0, no label in focus, no code counted in the code range, no HEX
+// record pending. For tests.
 void ResetEmitter();
 
 // Counts a byte of code at address: inside the code range it must lie below

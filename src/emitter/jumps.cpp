@@ -2,6 +2,7 @@
 // leaves a gap of its length, filled when the label is placed.
 #include "driver/driver.h"
 #include "emitter/emitter.h"
+#include "output/output.h"
 
 // One pending jump: where its gap starts, and what goes there.
 struct Fixup {
@@ -151,6 +152,7 @@ void ResetEmitter() {
   labelCounter = 0;
   focus = nullptr;
   ResetCodeCheck();
+  ResetHexWriter();
 }
 
 void CodeJumpAddr(uint16_t target, uint8_t opcode, uint8_t operand) {

@@ -83,3 +83,8 @@ void HexFinish(uint16_t startAddress) {
 }
 
 int HexWriteError() { return writeError; }
+
+void ResetHexWriter() {
+  recordLength = 0;
+  writeError = 0;
+}

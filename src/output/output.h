@@ -18,6 +18,9 @@ void HexFinish(uint16_t startAddress);
 // The system's reason for the first write to the HEX file that failed, or 0.
 int HexWriteError();
 
+// Drops the pending record and the noted failure, for a fresh run. For tests.
+void ResetHexWriter();
+
 // ---------------------------------------------------------------------------
 // Reference assertion
 // ---------------------------------------------------------------------------

@@ -21,6 +21,8 @@ Emitted Emit(int kind, void (*sequence)(unsigned), unsigned registerBank) {
   ErrorCount = 0;
   ResetListingSection();
   ResetEmitter();
+  // A bank used by an earlier test would move SP at the program's entry.
+  ResetBlockCode();
   ListingFlags() = ListCode;
   HexFile = tmpfile();
   ListingFile = tmpfile();

@@ -64,7 +64,8 @@ void ParsePlainVariable(Symbol* v) {
   ParseTypeName(v);
   if (PeekToken() == TokenIntern) {
     AcceptToken();
-    v->space = SpaceData;
+    // A variable laid over internal memory is there already.
+    if (!v->isAbsolute || v->space != SpaceIdata) v->space = SpaceData;
   } else if (PeekToken() == TokenExtern) {
     AcceptToken();
     v->space = SpaceXdata;
@@ -89,23 +90,27 @@ void EmitTableElement(const Symbol& table, unsigned& remaining) {
 
 // The elements, laid down at the table's own address or at PC.
 void EmitTableData(Symbol* t) {
-  const uint16_t saved = t->isAbsolute ? SetPC(t->address) : GetPC();
+  const uint16_t saved = t->isAbsolute ? BeginPlacedData(t->address) : GetPC();
   if (!t->isAbsolute) t->address = saved;
   unsigned remaining = t->count;
   while (remaining > 0) {
     EmitTableElement(*t, remaining);
     if (remaining > 0) ExpectToken(TokenComma);
   }
-  if (t->isAbsolute) SetPC(saved);
+  if (t->isAbsolute) EndPlacedData(saved);
 }
 
 // A placement that names something lays the variable over it. A numeric
 // constant is its value, as though the number had been written, so the
 // variable keeps its own space; an undefined name (already reported) gives
-// address 0 in the variable's own space.
+// address 0 in the variable's own space. Over internal memory the variable
+// stays in internal memory, also above the direct range, where a plain
+// address would mean a special function register: it is marked as an
+// internal array is before its placement.
 void PlaceOver(Symbol* s, const Symbol* target) {
   s->address = target != nullptr ? target->address : 0;
-  if (target != nullptr && target->space != SpaceNone) s->space = target->space;
+  if (target == nullptr || target->space == SpaceNone) return;
+  s->space = target->space == SpaceData ? SpaceIdata : target->space;
 }
 }  // namespace
 

@@ -86,9 +86,50 @@ int RunCompiler(int argc, char** argv);
 // can follow another in one process with the same result.
 void ResetCompiler();
 
-// Registered with atexit once the source is open: reports the error count and
-// removes the HEX file of a run that counted errors.
+// Registered with atexit once the source is open: reports the error count;
+// a run that did not end with status 0 leaves no HEX file behind.
 void ExitSummary();
+
+// ---------------------------------------------------------------------------
+// Output files
+// ---------------------------------------------------------------------------
+
+enum OutputKind { OutputHex, OutputListing };
+
+// First thing of a run: /dev/null onto closed descriptors 0-2, SIGPIPE
+// ignored, and the temporary outputs removed on the signals that end a run.
+void PrepareProcess();
+
+// Refuses, with a message and status 1 before anything is written, an
+// output that is the source or that both outputs name the same file.
+void CheckOutputNames(const char* listingName, const char* hexName);
+
+// "-" is the standard output; a regular file is written to a temporary file
+// beside it; a device or FIFO is opened directly. Exits with status 1 when
+// the file can't be opened.
+FILE* OpenOutput(OutputKind kind, const char* name);
+
+// Called for every file the program includes: one that is an output of the
+// run is a fatal error, and that output is given up so the file stays.
+void RefuseIncludedOutput(FILE* stream, const char* name);
+
+// Renames the temporary file over the output's name; false (errno set) when
+// that failed, the temporary file then being removed.
+bool CommitOutput(OutputKind kind);
+
+// Removes the temporary file of an output that is not to be kept.
+void DiscardOutput(OutputKind kind);
+
+// For a run that failed: removes the temporary HEX file and an older HEX
+// file of the same name; true when either was removed.
+bool RemoveHexOutput();
+
+// Removes what is left of the outputs and forgets them, for a fresh run.
+void ResetOutputFiles();
+
+// Ends the run with status 1 when the name is the source file itself, so
+// that an output never destroys the user's program.
+void RefuseSourceAsOutput(const char* name);
 
 // ---------------------------------------------------------------------------
 // Diagnostics
@@ -96,6 +137,10 @@ void ExitSummary();
 
 // Errors reported so far, warnings under -w included.
 extern unsigned ErrorCount;
+
+// An endless input (a device, a file of NUL bytes) would report errors for
+// ever: the run stops at this many.
+constexpr unsigned MaxErrors = 100;
 
 // Each takes a message format from the catalogue below and its one text
 // argument; a null argument prints as "?".
@@ -148,6 +193,9 @@ inline constexpr const char* CompilerRestriction = "Compilerrestriktion '%s'";
 inline constexpr const char* JumpTooFar = "Sprung zu weit: Bedingung von %s";
 inline constexpr const char* ForRounds =
     "Die FOR-Schleife laeuft %s-mal: ihre Grenzen verlangen weniger als 1 oder mehr als 256 Durchlaeufe.";
+inline constexpr const char* IncludeIsOutput =
+    "Die Datei \"%s\" ist zugleich Eingabe und Ausgabe; sie wird nicht ueberschrieben.";
+inline constexpr const char* TooManyErrors = "Die Fehlergrenze von %s Fehlern wurde erreicht.";
 inline constexpr const char* CodeSize1 = "CodeSize1";
 inline constexpr const char* CodeSize2 = "CodeSize2";
 inline constexpr const char* CodeSize3 = "CodeSize3";
@@ -160,6 +208,8 @@ inline constexpr const char* OutputIsSource =
     "Die Ausgabedatei \"%s\" ist die Quelldatei selbst; sie wird nicht ueberschrieben.\n";
 inline constexpr const char* BadDefinition =
     "Ungueltige Angabe \"-D %s\": erwartet wird NAME oder NAME=Zahl (0 bis 65535).\n";
+inline constexpr const char* OutputsSame =
+    "Listing und HEX-Datei sind dieselbe Datei \"%s\"; sie wird nicht ueberschrieben.\n";
 inline constexpr const char* JumpTrace = "PC=%04x TARGET=%04x\n";
 inline constexpr const char* Show = "*** %s\n";
 inline constexpr const char* Version = "\n%s\n\n";

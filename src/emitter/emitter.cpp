@@ -54,9 +54,12 @@ void SendToHex(uint16_t address, uint8_t value) {
   HexByte(address, value);
 }
 
+// True while a placed item's bytes are laid at the source's own address.
+bool placing = false;
+
 // Every emitted byte leaves at once; PC wraps modulo 2^16.
 void SendByte(uint8_t value) {
-  CheckCodeByte(pc);
+  if (!placing) CheckCodeByte(pc);
   SendToHex(pc, value);
   ++pc;
 }
@@ -87,6 +90,7 @@ void CheckCodeByte(uint16_t address) {
 
 void ResetCodeCheck() {
   written.reset();
+  placing = false;
   codeEnd = 0;
   codeFullReported = false;
 }
@@ -97,6 +101,21 @@ uint16_t SetPC(uint16_t address) {
   const uint16_t previous = pc;
   pc = address;
   return previous;
+}
+
+uint16_t BeginPlacedData(uint16_t address) {
+  placing = true;
+  return SetPC(address);
+}
+
+void EndPlacedData(uint16_t previous) {
+  placing = false;
+  SetPC(previous);
+}
+
+void MovePCForRewrite(uint16_t address) {
+  for (uint32_t again = address; again < pc; ++again) written.reset(again);
+  pc = address;
 }
 
 uint16_t GetConstTop() { return constTop; }

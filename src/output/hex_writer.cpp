@@ -85,7 +85,6 @@ void HexFinish(uint16_t startAddress) {
 int HexWriteError() { return writeError; }
 
 void ResetHexWriter() {
-  recordAddress = 0;
   recordLength = 0;
   writeError = 0;
 }

@@ -131,6 +131,7 @@ bool PushSourceFile(const char* name) {
     Error(Msg::OpenFailed, path.c_str());
     return false;
   }
+  RefuseIncludedOutput(stream, path.c_str());
   includeStack[++innermost] = SourceFile{stream, path, 0};
   RememberFileRead(path);
   return true;

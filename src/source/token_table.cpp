@@ -1,5 +1,8 @@
 // The token table: keyword and operator texts with their codes, the one
 // source of keyword lookup, operator matching and expected-token texts.
+#include <array>
+#include <cstring>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -118,6 +121,38 @@ bool SameName(const char* name, std::string_view keyword) {
   return *name == '\0';
 }
 
+// Keywords are found through an open-addressed index of their rows, built
+// at compile time from the table above, so the table stays the one source.
+// The hash takes the length and the folded first and last letters.
+constexpr size_t KeywordSlots = 256;
+constexpr size_t LongestKeyword = 9;
+
+constexpr size_t KeywordHash(char first, char last, size_t length) {
+  return (static_cast<unsigned char>(first) * 31u + static_cast<unsigned char>(last) * 7u + length * 13u) &
+         (KeywordSlots - 1);
+}
+
+// Slot i holds a keyword's row number + 1, or 0 when free.
+constexpr std::array<uint8_t, KeywordSlots> BuildKeywordIndex() {
+  std::array<uint8_t, KeywordSlots> index{};
+  for (size_t row = 0; row < Keywords.size(); ++row) {
+    const std::string_view text = Keywords[row].text;
+    size_t slot = KeywordHash(text.front(), text.back(), text.size());
+    while (index[slot] != 0) slot = (slot + 1) & (KeywordSlots - 1);
+    index[slot] = static_cast<uint8_t>(row + 1);
+  }
+  return index;
+}
+
+constexpr std::array<uint8_t, KeywordSlots> KeywordIndex = BuildKeywordIndex();
+
+constexpr bool KeywordsFitTheIndex() {
+  for (const TokenRow& row : Keywords)
+    if (row.text.size() > LongestKeyword || row.text.empty()) return false;
+  return Keywords.size() < KeywordSlots / 2;
+}
+static_assert(KeywordsFitTheIndex(), "the keyword index needs short keywords and free slots");
+
 // The line's NUL ends the comparison before any read past it.
 bool StartsWith(const char* text, std::string_view prefix) {
   for (const char c : prefix)
@@ -127,8 +162,13 @@ bool StartsWith(const char* text, std::string_view prefix) {
 }  // namespace
 
 TokenCode KeywordCode(const char* name) {
-  for (const TokenRow& row : Keywords)
+  const size_t length = strnlen(name, LongestKeyword + 1);
+  if (length == 0 || length > LongestKeyword) return TokenIdentifier;
+  size_t slot = KeywordHash(UpperCase(name[0]), UpperCase(name[length - 1]), length);
+  for (; KeywordIndex[slot] != 0; slot = (slot + 1) & (KeywordSlots - 1)) {
+    const TokenRow& row = Keywords[KeywordIndex[slot] - 1];
     if (SameName(name, row.text)) return row.code;
+  }
   return TokenIdentifier;
 }
 

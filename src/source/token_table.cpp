@@ -153,6 +153,43 @@ constexpr bool KeywordsFitTheIndex() {
 }
 static_assert(KeywordsFitTheIndex(), "the keyword index needs short keywords and free slots");
 
+// The operator rows, aliases behind them, by their first character: up to
+// three row numbers + 1 each, in table order, so that a token is matched
+// against only the rows that can begin it.
+constexpr size_t OperatorRowsPerCharacter = 3;
+using OperatorCandidates = std::array<uint8_t, OperatorRowsPerCharacter>;
+
+constexpr const TokenRow& OperatorRow(size_t n) {
+  return n < Operators.size() ? Operators[n] : OperatorAliases[n - Operators.size()];
+}
+constexpr size_t OperatorRowCount = Operators.size() + std::size(OperatorAliases);
+
+// Empty when some character begins more rows than fit.
+constexpr std::array<OperatorCandidates, 128> BuildOperatorIndex() {
+  std::array<OperatorCandidates, 128> index{};
+  for (size_t n = 0; n < OperatorRowCount; ++n) {
+    OperatorCandidates& rows = index[static_cast<unsigned char>(OperatorRow(n).text.front()) & 127];
+    size_t free = 0;
+    while (free < rows.size() && rows[free] != 0) ++free;
+    if (free == rows.size()) return {};
+    rows[free] = static_cast<uint8_t>(n + 1);
+  }
+  return index;
+}
+
+constexpr std::array<OperatorCandidates, 128> OperatorIndex = BuildOperatorIndex();
+
+constexpr bool EveryOperatorIsIndexed() {
+  for (size_t n = 0; n < OperatorRowCount; ++n) {
+    const unsigned char first = static_cast<unsigned char>(OperatorRow(n).text.front());
+    bool found = false;
+    for (uint8_t row : OperatorIndex[first & 127]) found = found || (first < 128 && row == n + 1);
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(EveryOperatorIsIndexed(), "every operator row is reachable by its first character");
+
 // The line's NUL ends the comparison before any read past it.
 bool StartsWith(const char* text, std::string_view prefix) {
   for (const char c : prefix)
@@ -175,13 +212,15 @@ TokenCode KeywordCode(const char* name) {
 TokenCode MatchOperator(const char* text, int& length) {
   TokenCode code = TokenNone;
   length = 0;
-  for (std::span<const TokenRow> rows : {Operators, std::span<const TokenRow>(OperatorAliases)}) {
-    for (const TokenRow& row : rows) {
-      const int rowLength = static_cast<int>(row.text.size());
-      if (rowLength > length && StartsWith(text, row.text)) {
-        code = row.code;
-        length = rowLength;
-      }
+  const unsigned char first = static_cast<unsigned char>(text[0]);
+  if (first >= 128) return code;
+  for (const uint8_t n : OperatorIndex[first]) {
+    if (n == 0) break;
+    const TokenRow& row = OperatorRow(n - 1u);
+    const int rowLength = static_cast<int>(row.text.size());
+    if (rowLength > length && StartsWith(text, row.text)) {
+      code = row.code;
+      length = rowLength;
     }
   }
   return code;

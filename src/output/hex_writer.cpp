@@ -34,7 +34,7 @@ char* PutHex(char* out, unsigned byte) {
 // buffer and written at once.
 void HexRecord(int length, unsigned address, int type, const uint8_t* data) {
   if (HexFile == nullptr) return;
-  char text[1 + 2 * (4 + RecordSize + 1) + 2];
+  char text[1 + 2 * (4 + RecordSize + 1) + 1];
   char* out = text;
   *out++ = ':';
   out = PutHex(out, static_cast<unsigned>(length));
@@ -48,8 +48,8 @@ void HexRecord(int length, unsigned address, int type, const uint8_t* data) {
   }
   out = PutHex(out, checksum & 0xFF);
   *out++ = '\n';
-  *out = '\0';
-  NoteFailure(fputs(text, HexFile));
+  const size_t size = static_cast<size_t>(out - text);
+  if (fwrite(text, 1, size, HexFile) != size) NoteFailure(EOF);
   // On the standard output a reader may take the records as they come; a
   // file is written by the stream's buffer and flushed once at the end, as
   // a flush per record would cost the time of the whole compilation.

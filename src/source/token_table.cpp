@@ -1,7 +1,6 @@
 // The token table: keyword and operator texts with their codes, the one
 // source of keyword lookup, operator matching and expected-token texts.
 #include <array>
-#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -199,7 +198,8 @@ bool StartsWith(const char* text, std::string_view prefix) {
 }  // namespace
 
 TokenCode KeywordCode(const char* name) {
-  const size_t length = strnlen(name, LongestKeyword + 1);
+  size_t length = 0;
+  while (length <= LongestKeyword && name[length] != '\0') ++length;
   if (length == 0 || length > LongestKeyword) return TokenIdentifier;
   size_t slot = KeywordHash(UpperCase(name[0]), UpperCase(name[length - 1]), length);
   for (; KeywordIndex[slot] != 0; slot = (slot + 1) & (KeywordSlots - 1)) {

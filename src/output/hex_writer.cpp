@@ -1,4 +1,5 @@
 // The Intel HEX writer: bytes in production order, records of up to 16 bytes.
+#include <array>
 #include <cerrno>
 
 #include "driver/driver.h"
@@ -22,11 +23,27 @@ void NoteFailure(int result) {
   if (result == EOF && writeError == 0) writeError = errno;
 }
 
+// The two lower-case hex digits of every byte value, so that a record's
+// text costs one look-up per byte.
+struct HexPair {
+  char high;
+  char low;
+};
+
+constexpr std::array<HexPair, 256> BuildHexPairs() {
+  constexpr char Digits[] = "0123456789abcdef";
+  std::array<HexPair, 256> pairs{};
+  for (unsigned byte = 0; byte < 256; ++byte) pairs[byte] = HexPair{Digits[byte >> 4], Digits[byte & 0xF]};
+  return pairs;
+}
+
+constexpr std::array<HexPair, 256> HexPairs = BuildHexPairs();
+
 // Two lower-case hex digits of a byte, written at out.
 char* PutHex(char* out, unsigned byte) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  out[0] = Digits[(byte >> 4) & 0xF];
-  out[1] = Digits[byte & 0xF];
+  const HexPair pair = HexPairs[byte & 0xFF];
+  out[0] = pair.high;
+  out[1] = pair.low;
   return out + 2;
 }
 

@@ -16,7 +16,11 @@ int entriesInUse = 0;
 int entriesProduced = 0;
 uint16_t referenceBase = 0;
 
-[[noreturn]] void AssertFailed() { exit(1); }
+// No error is counted, so the HEX file stays: with every record made so far.
+[[noreturn]] void AssertFailed() {
+  HexWritePending();
+  exit(1);
+}
 
 [[noreturn]] void AssertFailed(const char* message) {
   fputs(message, stderr);

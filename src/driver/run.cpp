@@ -54,8 +54,6 @@ void RefuseToOverwriteSource(const char* name) {
   }
 }
 
-constexpr size_t OutputBufferSize = 1 << 16;
-
 // "-" is the standard output; a file is created or truncated.
 FILE* OpenOutput(const char* name) {
   if (IsStandardOutput(name)) return stdout;
@@ -65,10 +63,6 @@ FILE* OpenOutput(const char* name) {
     perror(name);
     exit(1);
   }
-  // Fewer, larger writes: each system call costs more than formatting a record.
-  static char buffers[2][OutputBufferSize];
-  static int used = 0;
-  if (used < 2) setvbuf(stream, buffers[used++], _IOFBF, OutputBufferSize);
   return stream;
 }
 

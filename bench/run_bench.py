@@ -4,8 +4,10 @@ SDCC on the same-shaped C program, and reports Ember's peak memory.
 
 A person runs it; it is no test, and its times depend on the machine and on
 what else runs there: compare medians taken on a quiet machine. The
-instruction count under callgrind (when valgrind is installed) does not
-depend on the load and is the steadier figure for comparing two builds.
+processor time (user and system, as hyperfine reports it) suffers less
+from other load than the wall time, and the instruction count under
+callgrind (when valgrind is installed) does not depend on the load at all:
+it is the steadier figure for comparing two builds.
 
 usage: bench/run_bench.py [EMBER] [RUNS]
   EMBER  the compiler to measure (default: build/ember)
@@ -33,14 +35,15 @@ SDCC = ["sdcc", "-mmcs51", "--model-large", "--code-size", "0xffff", "-c"]
 
 
 def hyperfine(command, runs, work):
-    """Median and minimum in seconds of one command."""
+    """Median wall time, minimum wall time and mean processor time (user and
+    system) in seconds of one command."""
     export = os.path.join(work, "hyperfine.json")
     subprocess.run(["hyperfine", "-N", "--warmup", "5", "--runs", str(runs), "--style", "none",
                     "--export-json", export, " ".join(command)],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(export) as f:
         result = json.load(f)["results"][0]
-    return result["median"], result["min"]
+    return result["median"], result["min"], result["user"] + result["system"]
 
 
 def peak_kib(command):
@@ -89,20 +92,22 @@ def bench(ember, n, runs, work):
     with open(src) as f:
         words = len(f.read().split())
     print(f"\n{n} procedures: {size} bytes of source, {words} words")
-    t_ember, min_ember = hyperfine(compile_ember, runs, work)
-    t_wc, min_wc = hyperfine(["wc", "-w", src], runs, work)
+    t_ember, min_ember, cpu_ember = hyperfine(compile_ember, runs, work)
+    t_wc, min_wc, cpu_wc = hyperfine(["wc", "-w", src], runs, work)
     peak = peak_kib(compile_ember)
     count = instructions(compile_ember, work)
     counted = f", {count / 1e6:.1f} M instructions (callgrind)" if count else ""
     print(f"  ember  median {t_ember * 1e3:8.2f} ms  min {min_ember * 1e3:7.2f} ms  "
-          f"peak {peak} KiB{counted}")
-    print(f"  wc -w  median {t_wc * 1e3:8.2f} ms  min {min_wc * 1e3:7.2f} ms")
-    print(f"  ember / wc -w      {t_ember / t_wc:7.2f}   (goal: at most 3)")
+          f"cpu {cpu_ember * 1e3:7.2f} ms  peak {peak} KiB{counted}")
+    print(f"  wc -w  median {t_wc * 1e3:8.2f} ms  min {min_wc * 1e3:7.2f} ms  cpu {cpu_wc * 1e3:7.2f} ms")
+    print(f"  ember / wc -w      {t_ember / t_wc:7.2f}   by processor time {cpu_ember / cpu_wc:.2f}"
+          "   (goal: at most 3)")
     if shutil.which("sdcc"):
         compile_c = SDCC + [csrc, "-o", work + "/"]
-        t_sdcc, _ = hyperfine(compile_c, 5, work)
-        print(f"  sdcc   median {t_sdcc * 1e3:8.0f} ms  peak {peak_kib(compile_c)} KiB")
-        print(f"  sdcc / ember       {t_sdcc / t_ember:7.0f}   (goal: at least 600)")
+        t_sdcc, _, cpu_sdcc = hyperfine(compile_c, 5, work)
+        print(f"  sdcc   median {t_sdcc * 1e3:8.0f} ms  cpu {cpu_sdcc * 1e3:8.0f} ms  peak {peak_kib(compile_c)} KiB")
+        print(f"  sdcc / ember       {t_sdcc / t_ember:7.0f}   by processor time {cpu_sdcc / cpu_ember:.0f}"
+              "   (goal: at least 600)")
     else:
         print("  sdcc   not installed")
     print(f"  ember peak memory  {peak / 1024:7.2f} MiB (goal: at most 3)")

@@ -34,10 +34,12 @@ void ReportCodeFull() {
 
 // The lowest address of constant data; just above the code range while
 // there is none (ConstTop then holds that address modulo 2^16).
-uint32_t ConstBottom() {
-  const uint32_t top = CodeRange().high + 1u;
+uint32_t ConstBottom(const MemoryRange& range) {
+  const uint32_t top = range.high + 1u;
   return constTop == static_cast<uint16_t>(top) ? top : constTop;
 }
+
+uint32_t ConstBottom() { return ConstBottom(CodeRange()); }
 
 // The addresses already sent to the HEX file. A second byte at one of
 // them (code grown into a placed table, a placed routine or table laid over
@@ -78,7 +80,7 @@ void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
 void CheckCodeByte(uint16_t address) {
   const MemoryRange range = CodeRange();
   if (address >= range.low && address <= range.high) {
-    if (address >= ConstBottom()) ReportCodeFull();
+    if (address >= ConstBottom(range)) ReportCodeFull();
     codeEnd = std::max<uint32_t>(codeEnd, address + 1u);
     return;
   }

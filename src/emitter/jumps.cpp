@@ -13,6 +13,26 @@ struct Fixup {
 };
 
 namespace {
+// Patched fixups wait here for the next jump, so that forward jumps, one or
+// more in nearly every statement, cost no allocation once the first few exist.
+Fixup* spareFixups = nullptr;
+
+Fixup* NewFixup(Fixup* next, uint16_t address, uint8_t opcode, uint8_t operand,
+                const char* statement) {
+  Fixup* fixup = spareFixups;
+  if (fixup != nullptr)
+    spareFixups = fixup->next;
+  else
+    fixup = new Fixup;
+  *fixup = Fixup{next, address, opcode, operand, statement};
+  return fixup;
+}
+
+void ReleaseFixup(Fixup* fixup) {
+  fixup->next = spareFixups;
+  spareFixups = fixup;
+}
+
 int labelCounter = 0;
 const Label* focus = nullptr;
 
@@ -114,7 +134,7 @@ void ReserveJump(Label& label, uint8_t opcode, uint8_t operand) {
   if (opcode == 0) opcode = ForwardJump();
   const uint16_t gap = GetPC();
   const char* statement = IsRelative(opcode) ? label.statement : nullptr;
-  label.fixups = new Fixup{label.fixups, gap, opcode, operand, statement};
+  label.fixups = NewFixup(label.fixups, gap, opcode, operand, statement);
   const uint8_t length = InstrLength(opcode);
   // The gap is code already, though its bytes come later.
   for (uint8_t i = 0; i < length; ++i) CheckCodeByte(static_cast<uint16_t>(gap + i));
@@ -148,7 +168,7 @@ void PatchFixups(Label& label) {
     else
       CodeJumpAddr(label.address, fixup->opcode, fixup->operand);
     label.fixups = fixup->next;
-    delete fixup;
+    ReleaseFixup(fixup);
   }
 }
 }  // namespace

@@ -1,6 +1,9 @@
 // The expression parser: recursive descent over the operator levels, type
 // checks, variable addresses, and constant expressions. It builds trees on
 // the node pool, leaves first, and generates no code.
+#include <array>
+#include <cstdint>
+
 #include "declarations/declarations.h"
 #include "driver/driver.h"
 #include "expressions/expressions.h"
@@ -43,10 +46,30 @@ constexpr BinaryOperator BinaryOperators[] = {
     {TokenMod, 5, NodeMod, 2, 0, false},
 };
 
+// Every factor asks each level for its operator: the rows by token code,
+// row number + 1, built from the table above at compile time.
+constexpr int TokenCodes = TokenTilde + 1;
+
+constexpr std::array<uint8_t, TokenCodes> BuildOperatorIndex() {
+  std::array<uint8_t, TokenCodes> index{};
+  for (size_t row = 0; row < std::size(BinaryOperators); ++row)
+    index[BinaryOperators[row].token] = static_cast<uint8_t>(row + 1);
+  return index;
+}
+
+constexpr std::array<uint8_t, TokenCodes> OperatorIndex = BuildOperatorIndex();
+
+constexpr bool EveryRowIsIndexed() {
+  for (size_t row = 0; row < std::size(BinaryOperators); ++row)
+    if (OperatorIndex[BinaryOperators[row].token] != row + 1) return false;
+  return true;
+}
+static_assert(EveryRowIsIndexed(), "a token names one binary operator");
+
 const BinaryOperator* FindOperator(TokenCode token, int level) {
-  for (const BinaryOperator& op : BinaryOperators)
-    if (op.token == token && op.level == level) return &op;
-  return nullptr;
+  if (token < 0 || token >= TokenCodes || OperatorIndex[token] == 0) return nullptr;
+  const BinaryOperator& op = BinaryOperators[OperatorIndex[token] - 1];
+  return op.level == level ? &op : nullptr;
 }
 
 // The language has one numeric type; a BYTE is a numeric value.

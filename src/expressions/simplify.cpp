@@ -2,6 +2,8 @@
 // folded, commutative operands ordered for the code generator, and every
 // node labelled with its evaluation need (reg) and resources (sfr).
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "driver/driver.h"
 #include "expressions/expressions.h"
@@ -220,10 +222,28 @@ constexpr FoldRow FoldTable[] = {
      [](Node* n, uint32_t lv, uint32_t) { return FoldLeftComparison(n, lv, NodeEq, "true"); }},
 };
 
+// The rows by node kind, row number + 1, built from the table at compile
+// time: every node of every statement asks for its row.
+constexpr uint32_t NodeKinds = NodeGe + 1;
+
+constexpr std::array<uint8_t, NodeKinds> BuildFoldIndex() {
+  std::array<uint8_t, NodeKinds> index{};
+  for (size_t row = 0; row < std::size(FoldTable); ++row) index[FoldTable[row].kind] = static_cast<uint8_t>(row + 1);
+  return index;
+}
+
+constexpr std::array<uint8_t, NodeKinds> FoldIndex = BuildFoldIndex();
+
+constexpr bool EveryFoldRowIsIndexed() {
+  for (size_t row = 0; row < std::size(FoldTable); ++row)
+    if (FoldIndex[FoldTable[row].kind] != row + 1) return false;
+  return true;
+}
+static_assert(EveryFoldRowIsIndexed(), "a node kind has one folding row");
+
 const FoldRow* FindFoldRow(uint32_t kind) {
-  for (const FoldRow& row : FoldTable)
-    if (row.kind == kind) return &row;
-  return nullptr;
+  if (kind >= NodeKinds || FoldIndex[kind] == 0) return nullptr;
+  return &FoldTable[FoldIndex[kind] - 1];
 }
 }  // namespace
 

@@ -91,6 +91,17 @@ void FinishOutput(FILE*& stream, const char* name, int knownReason) {
   exit(1);
 }
 
+// -m: the memory report on the standard error stream, and at the end of the
+// listing when one is written.
+void WriteReports() {
+  if (OptionSlot('m') == 0) return;
+  fflush(nullptr);
+  WriteMemoryReport(stderr);
+  if (ListingFile == nullptr) return;
+  ListingSection("memory");
+  WriteMemoryReport(ListingFile);
+}
+
 // Only a regular file is removed: -H /dev/null must never delete the device.
 bool RemoveRegularFile(const char* name) {
   struct stat status;
@@ -127,6 +138,7 @@ int RunCompiler(int argc, char** argv) {
   HexFileName = hexName;
 
   ParseProgram();
+  WriteReports();
   HexFinish(0);
   FinishOutput(HexFile, hexName, HexWriteError());
   FinishOutput(ListingFile, listingName.c_str(), 0);

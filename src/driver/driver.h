@@ -145,7 +145,8 @@ inline constexpr const char* Usage =
     "\t-s\tadd symbols to listing\n"
     "\t-t\tadd scan tokens to listing\n\n"
     "\t-j 1\talways use relative jumps\n"
-    "\t-j 2\talways use short jumps\n\n";
+    "\t-j 2\talways use short jumps\n\n"
+    "\t-m\twrite memory report\n\n";
 
 // The memory report of -m, one line each: a name, the bytes, the details.
 inline constexpr const char* ReportLine = "%-15s%5lu Bytes%s\n";

@@ -11,7 +11,7 @@
 int32_t OptionTable[32] = {};
 
 namespace {
-constexpr const char* OptionString = "H:L:welcstVj:";
+constexpr const char* OptionString = "H:L:welcstVj:m";
 constexpr const char* VersionLine = "Ember " EMBER_VERSION ", Compiler fuer die 8051-Familie";
 
 [[noreturn]] void Usage(const char* program) {
@@ -40,6 +40,7 @@ void TakeOption(int letter, const char* argument, CommandLine& line) {
     case 'w':
     case 'e': OptionSlot(static_cast<char>(letter)) |= 1; break;
     case 'j': OptionSlot('j') = static_cast<int32_t>(strtol(argument, nullptr, 10)); break;
+    case 'm': OptionSlot('m') |= 1; break;
   }
 }
 }  // namespace

@@ -127,11 +127,19 @@ unsigned FreeBytesFrom(unsigned start) {
   return n;
 }
 
-// The lowest SP with room for the worst case above it, or -1.
-int SuggestStackPointer(unsigned bytes) {
-  for (unsigned start = 0; start <= InternalRamEnd(); ++start)
-    if (FreeBytesFrom(start) >= std::max(bytes, 1u)) return static_cast<int>(start) - 1;
+// The lowest stack start from first on with room for the worst case, or -1.
+int FirstRoom(unsigned first, unsigned bytes) {
+  for (unsigned start = first; start <= InternalRamEnd(); ++start)
+    if (FreeBytesFrom(start) >= std::max(bytes, 1u)) return static_cast<int>(start);
   return -1;
+}
+
+// An SP with room above it: above the internal scalars where that fits, as
+// the usual advice goes, else the lowest that does; -1 when none does.
+int SuggestStackPointer(unsigned bytes) {
+  int start = FirstRoom(static_cast<unsigned>(std::max(InternalNext(), 0)), bytes);
+  if (start < 0) start = FirstRoom(0, bytes);
+  return start < 0 ? -1 : start - 1;
 }
 }  // namespace
 

@@ -50,9 +50,12 @@ void WriteInternal(FILE* stream) {
   Line(stream, Msg::ReportScalars, scalars, Range(Msg::ReportRange2, internal.low, scalars));
   const unsigned long arrays = Difference(internal.high + 1L, InternalTop());
   Line(stream, Msg::ReportArrays, arrays, Range(Msg::ReportRange2, InternalTop(), arrays));
-  const unsigned long free = Difference(InternalTop(), InternalNext());
-  const std::string between = free != 0 ? std::string(Msg::ReportBetween) : std::string();
-  Line(stream, Msg::ReportFree, free, Range(Msg::ReportRange2, InternalNext(), free) + between);
+  // Variables placed at an address of their own may lie in the gap.
+  const unsigned long gap = Difference(InternalTop(), InternalNext());
+  unsigned long free = 0;
+  for (unsigned long a = InternalNext(); a < InternalNext() + gap; ++a) free += InternalByteInUse(a) ? 0 : 1;
+  const std::string between = gap != 0 ? std::string(Msg::ReportBetween) : std::string();
+  Line(stream, Msg::ReportFree, free, Range(Msg::ReportRange2, InternalNext(), gap) + between);
 }
 
 void WriteExternal(FILE* stream) {

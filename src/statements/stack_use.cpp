@@ -87,28 +87,28 @@ std::string Chain(unsigned index, bool open) {
 
 bool IsInterrupt(const Routine& r) { return r.kind == BlockInterrupt || r.kind == BlockInterruptBare; }
 
-// The worst case of the program: the main body alone, or interrupts on top
-// of it where they can come; of two nested ones the first must allow the
-// second. Ties keep the shorter chain.
+// The worst case of the program: the main body alone, or one or two
+// interrupt routines on top of it where interrupts can come; of two nested
+// ones the first counts where it lets the second in. Ties keep the shorter
+// chain. Chains are spelled out only for a new worst case.
 void FindWorstCase(unsigned main, StackUse& use) {
   const Routine& m = routines[main];
   use.bytes = m.any.bytes;
   use.chain = Chain(main, false);
-  auto consider = [&](unsigned bytes, const std::string& chain) {
-    if (bytes <= use.bytes) return;
-    use.bytes = bytes;
-    use.chain = chain;
-  };
-  const std::string below = Chain(main, true);
-  for (unsigned i = 0; i < routines.size(); ++i) {
-    if (!IsInterrupt(routines[i])) continue;
-    consider(m.open.bytes + routines[i].any.bytes, below + " + " + Chain(i, false));
+  std::vector<unsigned> interrupts;
+  for (unsigned i = 0; i < routines.size(); ++i)
+    if (IsInterrupt(routines[i])) interrupts.push_back(i);
+  for (unsigned i : interrupts) {
+    if (m.open.bytes + routines[i].any.bytes <= use.bytes) continue;
+    use.bytes = m.open.bytes + routines[i].any.bytes;
+    use.chain = Chain(main, true) + " + " + Chain(i, false);
   }
-  for (unsigned i = 0; i < routines.size(); ++i) {
-    for (unsigned j = 0; j < routines.size(); ++j) {
-      if (i == j || !IsInterrupt(routines[i]) || !IsInterrupt(routines[j])) continue;
-      consider(m.open.bytes + routines[i].open.bytes + routines[j].any.bytes,
-               below + " + " + Chain(i, true) + " + " + Chain(j, false));
+  for (unsigned i : interrupts) {
+    for (unsigned j : interrupts) {
+      const unsigned bytes = m.open.bytes + routines[i].open.bytes + routines[j].any.bytes;
+      if (i == j || bytes <= use.bytes) continue;
+      use.bytes = bytes;
+      use.chain = Chain(main, true) + " + " + Chain(i, true) + " + " + Chain(j, false);
     }
   }
 }

@@ -98,6 +98,7 @@ void EmitTableData(Symbol* t) {
     if (remaining > 0) ExpectToken(TokenComma);
   }
   if (t->isAbsolute) EndPlacedData(saved);
+  CountTableBytes(static_cast<unsigned long>(t->count) * TypeWidth(t->type));
 }
 
 // A placement that names something lays the variable over it. A numeric

@@ -153,6 +153,7 @@ void ParseProgram() {
   if (PeekToken() == TokenLParen) ParseHeaderRanges();
   ExpectToken(TokenSemicolon);
   const uint16_t entry = ParseBlock(BlockProgram, program);
+  CheckStackRoom();
   ExpectToken(TokenPeriod);
   CodeVector(VectorBase(), entry);
   program->isUsed = true;
@@ -166,15 +167,18 @@ uint16_t ParseBlock(int kind, Symbol* owner, unsigned registerBank) {
   const uint16_t entry = GetPC();
   owner->address = entry;
   owner->space = SpaceCode;
+  BeginRoutineStack(owner->name, kind);
   if (PeekToken() == TokenBegin) {
     AcceptToken();
     CodeBlockEntry(registerBank);
+    MarkBodyStart();
     ParseStatementSeq(true, nullptr, nullptr);
     CodeBlockExit();
   } else {
     CodeEmptyBlockExit();
   }
   ExpectToken(TokenEnd);
+  EndRoutineStack(entry);
   return entry;
 }
 

@@ -82,6 +82,10 @@ void WriteDependencies(const char* fileName, const char* target);
 // the endings that do not call exit() themselves.
 int RunCompiler(int argc, char** argv);
 
+// The memory report of -m: code, constant data, internal and external
+// memory, register banks and the stack, a few aligned lines.
+void WriteMemoryReport(FILE* stream);
+
 // Every subsystem back to the state of a fresh process, so that one compile
 // can follow another in one process with the same result.
 void ResetCompiler();
@@ -196,9 +200,23 @@ inline constexpr const char* ForRounds =
 inline constexpr const char* IncludeIsOutput =
     "Die Datei \"%s\" ist zugleich Eingabe und Ausgabe; sie wird nicht ueberschrieben.";
 inline constexpr const char* TooManyErrors = "Die Fehlergrenze von %s Fehlern wurde erreicht.";
+inline constexpr const char* ByteOperand =
+    "Ein Operand von %s ist breiter als ein Byte; nur sein niederwertiges Byte wird verwendet "
+    "(.LO oder AND 0xFF macht das ausdruecklich).";
+inline constexpr const char* ConstantNotByte =
+    "Die Konstante %s passt nicht in ein BYTE; nur ihr niederwertiges Byte wird verwendet.";
+inline constexpr const char* IndexPastEnd = "Der Index %s liegt hinter dem letzten Element.";
+inline constexpr const char* StackReachesVariables = "Der Stapel kann Variablen ueberschreiben: %s";
 inline constexpr const char* CodeSize1 = "CodeSize1";
 inline constexpr const char* CodeSize2 = "CodeSize2";
 inline constexpr const char* CodeSize3 = "CodeSize3";
+
+// The arguments of the messages above that carry more than one value.
+inline constexpr const char* ConstantValue = "%u (0x%04X)";
+inline constexpr const char* IndexOfName = "%u fuer \"%s\" mit %u Elementen";
+inline constexpr const char* StackNeed = "%s braucht bis zu %u Bytes ab 0x%02X, Platz sind %u Bytes";
+inline constexpr const char* StackAdvice = "; Vorschlag: SP := 0x%02X am Anfang des Hauptprogramms";
+inline constexpr const char* StackNoRoom = "; kein freier Bereich ist so gross";
 
 // Written directly, without position and without counting.
 inline constexpr const char* Aborted = "*** Bearbeitung abgebrochen";
@@ -226,8 +244,29 @@ inline constexpr const char* Usage =
     "\t-j 2\talways use short jumps\n\n"
     "\t-I {dir}\tsearch included files in dir\n"
     "\t-D {name}[=value]\tdeclare constant name (value 1 when none is given)\n"
-    "\t-M {depfile}\twrite make dependencies of the hexfile\n\n"
+    "\t-M {depfile}\twrite make dependencies of the hexfile\n"
+    "\t-m\twrite memory report\n\n"
     "\t-h, --help\twrite this text and terminate\n\n";
+
+// The memory report of -m, one line each: a name, the bytes, the details.
+inline constexpr const char* ReportLine = "%-15s%5lu Bytes%s\n";
+inline constexpr const char* ReportCode = "Code:";
+inline constexpr const char* ReportTables = "Tabellen:";
+inline constexpr const char* ReportStrings = "Zeichenketten:";
+inline constexpr const char* ReportBanks = "Register:";
+inline constexpr const char* ReportScalars = "Variablen:";
+inline constexpr const char* ReportArrays = "Felder:";
+inline constexpr const char* ReportFree = "Frei:";
+inline constexpr const char* ReportExternal = "Extern:";
+inline constexpr const char* ReportStack = "Stapel:";
+inline constexpr const char* ReportRange4 = "  0x%04lX..0x%04lX";
+inline constexpr const char* ReportRange2 = "  0x%02lX..0x%02lX";
+inline constexpr const char* ReportCodeFree = "frei %lu Bytes";
+inline constexpr const char* ReportBankList = "  Baenke";
+inline constexpr const char* ReportBank = " %lu";
+inline constexpr const char* ReportBetween = ", zwischen Variablen und Feldern";
+inline constexpr const char* ReportStackRoom = "  ab 0x%02lX, Platz %lu Bytes";
+inline constexpr const char* ReportInline = "INLINE-Code ist in der Stapelrechnung nicht enthalten.\n";
 
 // The reference assertion's own lines; each ends the run with status 1 but
 // the last, which reports success on the standard output.

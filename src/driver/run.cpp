@@ -102,6 +102,17 @@ void CommitOutputs(const char* listingName, const char* hexName) {
   if (!CommitOutput(OutputHex)) ReportOutputFailure(hexName, errno);
   runSucceeded = true;
 }
+
+// -m: the memory report on the standard error stream, and at the end of the
+// listing when one is written.
+void WriteReports() {
+  if (OptionSlot('m') == 0) return;
+  fflush(nullptr);
+  WriteMemoryReport(stderr);
+  if (ListingFile == nullptr) return;
+  ListingSection("memory");
+  WriteMemoryReport(ListingFile);
+}
 }  // namespace
 
 void ExitSummary() {
@@ -143,6 +154,7 @@ int RunCompiler(int argc, char** argv) {
 
   DeclareDefinitions(line.definitions);
   ParseProgram();
+  WriteReports();
   HexFinish(0);
   FinishOutput(HexFile, OutputHex, hexName, HexWriteError());
   FinishOutput(ListingFile, OutputListing, listingName.c_str(), 0);

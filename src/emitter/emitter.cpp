@@ -90,6 +90,10 @@ void CheckCodeByte(uint16_t address) {
   if (codeEnd == beyond && address == static_cast<uint16_t>(beyond)) ReportCodeFull();
 }
 
+uint32_t CodeEnd() { return codeEnd; }
+
+uint32_t ConstDataBottom() { return ConstBottom(); }
+
 void ResetCodeCheck() {
   written.reset();
   placing = false;

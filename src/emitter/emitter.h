@@ -54,6 +54,12 @@ void CheckCodeByte(uint16_t address);
 // a fresh run.
 void ResetCodeCheck();
 
+// The address after the highest byte of code inside the code range (0 while
+// there is none), and the lowest byte of constant data (just above the
+// code range while there is none): the memory report's figures.
+uint32_t CodeEnd();
+uint32_t ConstDataBottom();
+
 // ---------------------------------------------------------------------------
 // The 8051 opcodes the code generators emit by name
 // ---------------------------------------------------------------------------

@@ -81,10 +81,12 @@ bool AcceptIf(TokenCode code) {
   return true;
 }
 
-// "[" expression "]": an index, left on the pool.
-void ParseIndex() {
+// "[" expression "]": an index, left on the pool. With the array it
+// indexes, a constant index is checked against the array's length.
+void ParseIndex(const Symbol* array = nullptr) {
   AcceptToken();
-  ParseTypedExpression(TypeWord);
+  const Node* index = ParseTypedExpression(TypeWord);
+  if (array != nullptr) CheckConstantIndex(index, *array);
   ExpectToken(TokenRBracket);
 }
 
@@ -296,7 +298,7 @@ unsigned GetAddress(Symbol* symbol) {
     Error(Msg::InternalError, "GetAddress:elementsize");
   unsigned elementWidth = TypeWidth(symbol->type);
   if (indexed) {
-    ParseIndex();
+    ParseIndex(symbol);
     // Word elements: the index doubled at its own width, delivered address-wide.
     if (elementWidth == 2) NewNode(NodeShl1, 0, addressWidth, false);
   }

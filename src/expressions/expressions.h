@@ -114,6 +114,26 @@ void SimplifyTree();
 // into a constant or another comparison), one of its children, or null.
 Node* FoldNode(Node* node);
 
+// The full 16-bit value of a tree made of constants only, folded as
+// SimplifyTree folds it but before any width is narrowed (so 200 + 100 is
+// 300, not the byte 44); false when the tree reads anything at run time.
+// Reports nothing and leaves the tree as it is.
+bool ConstantTreeValue(const Node* node, uint16_t& value);
+
+// ---------------------------------------------------------------------------
+// Values cut to a byte
+// ---------------------------------------------------------------------------
+
+// Parses an expression of the type, to be stored into a cell of width
+// bytes, and returns its root. A numeric constant that does not fit a byte
+// cell is warned about; the values 0xFF80-0xFFFF count as -128..-1 (0 - 1
+// is how -1 is written) and fit in two's complement.
+Node* ParseStoredValue(SymbolType type, unsigned width);
+
+// Warns when a constant index reaches past the last element of the array
+// or table.
+void CheckConstantIndex(const Node* index, const Symbol& array);
+
 // ---------------------------------------------------------------------------
 // Expression parser
 // ---------------------------------------------------------------------------

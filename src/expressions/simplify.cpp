@@ -11,6 +11,10 @@
 namespace {
 constexpr uint32_t AllBits = 0xFFFFFFFFu;  // a division by zero, beyond any word
 
+// Set while ConstantTreeValue folds its copies: the statement's own
+// simplification reports what there is to report.
+bool quiet = false;
+
 bool IsMemoryUpdate(uint32_t kind) {
   return (kind >= NodeMemShl && kind <= NodeMemDec) || (kind >= NodeMemWrite && kind <= NodeMemBitCpl);
 }
@@ -125,7 +129,7 @@ void SimplifyNode(Node& node) {
 // Turns the node into a constant in place; its reg and sfr stay, so the
 // parent orders and counts it like the computed value it was.
 Node* FoldTo(Node* node, uint32_t result) {
-  if (result > 0xFFFF) Warning(Msg::ConstantOverflow);
+  if (result > 0xFFFF && !quiet) Warning(Msg::ConstantOverflow);
   if (node->out <= 1) result &= 0xFF;
   node->kind = NodeConst;
   node->in = 0;
@@ -258,6 +262,33 @@ Node* FoldNode(Node* node) {
   const uint32_t rv = rightConst ? node->right->value : 0;
   const FoldRule rule = leftConst && rightConst ? row->both : rightConst ? row->rightConst : row->leftConst;
   return rule != nullptr ? rule(node, lv, rv) : node;
+}
+
+bool ConstantTreeValue(const Node* node, uint16_t& value) {
+  if (node == nullptr) return false;
+  if (node->kind == NodeConst) {
+    value = node->value;
+    return true;
+  }
+  // The children's full values, as constants of the width they need.
+  Node children[2];
+  Node copy = *node;
+  Node** slots[2] = {&copy.left, &copy.right};
+  for (int i = 0; i < 2; ++i) {
+    if (*slots[i] == nullptr) continue;
+    uint16_t childValue;
+    if (!ConstantTreeValue(*slots[i], childValue)) return false;
+    const uint8_t width = childValue > 0xFF ? 2 : childValue != 0 ? 1 : 0;
+    children[i] = Node{NodeConst, width, 0, childValue, 1, -2, 0, nullptr, nullptr};
+    *slots[i] = &children[i];
+  }
+  copy.in = copy.out = 2;
+  quiet = true;
+  const Node* folded = FoldNode(&copy);
+  quiet = false;
+  if (folded == nullptr || folded->kind != NodeConst) return false;
+  value = folded->value;
+  return true;
 }
 
 void SimplifyTree() {

@@ -38,6 +38,10 @@ const Symbol& LoopVariable(const Symbol* v) {
   return *v;
 }
 
+// The width against which constant bounds are checked; the stand-in of a
+// name already reported gets no further messages.
+unsigned LoopWidth(const Symbol& v) { return &v != &standIn ? TypeWidth(v.type) : 2; }
+
 // One byte of internal memory per FOR statement, never shared, holds the
 // rounds still to run.
 Symbol& NewLoopCounter() {
@@ -68,7 +72,7 @@ void CompileRounds(const Symbol& v, const Symbol& counter, bool constantStart, u
   const unsigned width = TypeWidth(v.type);
   ConstNode(counter.address);
   ExpectToken(TokenTo);
-  const Node* end = ParseTypedExpression(TypeWord);
+  const Node* end = ParseStoredValue(TypeWord, LoopWidth(v));
   if (constantStart && end->kind == NodeConst) CheckRounds(start, end->value);
   if (constantStart) {
     ConstNode(static_cast<uint16_t>(start - 1));
@@ -165,7 +169,7 @@ void ParseForLoop(bool returnAllowed, Label*, Label*) {
   const Symbol& v = LoopVariable(LookupSymbol(TokenText()));
   ConstNode(v.address);
   ExpectToken(TokenAssign);
-  const Node* start = ParseTypedExpression(TypeWord);
+  const Node* start = ParseStoredValue(TypeWord, LoopWidth(v));
   const bool constantStart = start->kind == NodeConst;
   const uint16_t startValue = start->value;
   MemWriteNode(v.space, TypeWidth(v.type));

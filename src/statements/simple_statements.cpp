@@ -103,7 +103,7 @@ void ParseValueArgument(const Symbol& parameter) {
     return;
   }
   ConstNode(parameter.address);
-  ParseTypedExpression(parameter.type);
+  ParseStoredValue(parameter.type, TypeWidth(parameter.type));
   MemWriteNode(ParameterCellSpace(parameter), TypeWidth(parameter.type));
   CompileTree();
 }
@@ -123,6 +123,7 @@ void ParseCall(const Symbol& procedure) {
   }
   if (procedure.count > 0) ExpectToken(TokenRParen);
   CodeCallAddr(procedure.address, 0);
+  CountCall(procedure.address);
 }
 
 // ---------------------------------------------------------------------------
@@ -140,7 +141,8 @@ void ParseAssignment(Symbol& target) {
     width = 1;
   }
   ExpectToken(TokenAssign);
-  ParseTypedExpression(target.type);
+  const Node* value = ParseStoredValue(target.type, width);
+  NoteStackPointerWrite(target, value);
   MemWriteNode(space, width);
   CompileTree();
 }
@@ -187,6 +189,7 @@ void ParseBitStatement() {
 
 void ParseInline() {
   ExpectToken(TokenInline);
+  NoteInlineCode();
   TokenCode separator = TokenLParen;
   do {
     ExpectToken(separator);

@@ -46,9 +46,11 @@ void ParseContinue(Label* continueLabel) {
 void ParseLock() {
   ExpectToken(TokenLock);
   Code2(OpPush, Ie);
+  CountPush(1);
   Code2(OpClrBit, Ea);
   ParseStatementSeq(false, nullptr, nullptr);
   Code2(OpPop, Ie);
+  CountPush(-1);
   ExpectToken(TokenEnd);
 }
 }  // namespace
@@ -115,4 +117,5 @@ void ResetStatements() {
   nesting = 0;
   ResetBlockCode();
   ResetLoops();
+  ResetStackUse();
 }

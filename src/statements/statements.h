@@ -2,7 +2,10 @@
 // down around its expression trees, and the entry and exit code of routines.
 #pragma once
 
+#include <string>
+
 #include "emitter/emitter.h"
+#include "expressions/expressions.h"
 #include "source/source.h"
 
 // ---------------------------------------------------------------------------
@@ -26,13 +29,21 @@ extern int BlockKind;
 // moves the stack pointer to 8 * (n + 1) - 1, above the banks in use.
 void CodeBlockEntry(unsigned registerBank = 0);
 
+// SP as the main body leaves it after its entry: 7, the reset value, or
+// just above the highest register bank that an interrupt routine selects.
+uint8_t MainStackPointer();
+
+// The register banks in use as a bit set: bank 0, and every bank an
+// interrupt routine selects.
+unsigned RegisterBanksInUse();
+
 // Forgets the banks in use, for a fresh compile and tests.
 void ResetBlockCode();
 
 // FOR counters are numbered from 1 again.
 void ResetLoops();
 
-// Both of the above and no open statement: a fresh run.
+// The above, the stack analysis below and no open statement: a fresh run.
 void ResetStatements();
 
 // The exit sequence of the current BlockKind: after a body and at RETURN.
@@ -40,6 +51,52 @@ void CodeBlockExit();
 
 // The exit of a block without a statement part: nothing was saved.
 void CodeEmptyBlockExit();
+
+// ---------------------------------------------------------------------------
+// Stack use. Names are declared before use and no routine can call itself,
+// so when a routine's body ends, every routine it calls is complete and its
+// worst case known: the one pass finds the program's deepest stack.
+// ---------------------------------------------------------------------------
+
+// The block parser reports every routine: when its declarations are done,
+// with its name and BlockKind; after its entry code, when it has a body (so
+// the main body's first statement is known); and after its exit, with its
+// entry address.
+void BeginRoutineStack(const char* name, int kind);
+void MarkBodyStart();
+void EndRoutineStack(uint16_t entry);
+
+// A call pushes its return address; the routine called then needs its own
+// worst case on top of it.
+void CountCall(uint16_t entry);
+
+// LOCK pushes IE (bytes 1) and pops it after its statements (bytes -1).
+void CountPush(int bytes);
+
+// INLINE code may push or call anything; it is not analysed, only noted.
+void NoteInlineCode();
+
+// Before a store: SP := constant as the first code of the main body tells
+// where the stack begins, instead of MainStackPointer.
+void NoteStackPointerWrite(const Symbol& target, const Node* value);
+
+// The program's stack, known once the main body is done.
+struct StackUse {
+  unsigned bytes = 0;      // the worst case: main body and two interrupts
+  std::string chain;       // the calls that reach it, "p -> a + <interrupt:000b>"
+  unsigned start = 0;      // the stack's first byte, SP + 1
+  unsigned room = 0;       // free bytes from start to the first byte in use
+  int suggestedSP = -1;    // an SP with room for the worst case, or -1
+  bool inlineCode = false; // the program holds INLINE code
+};
+StackUse ProgramStackUse();
+
+// Warns when the worst case reaches past the room: with its chain, the
+// bytes needed, the room and an SP that leaves enough.
+void CheckStackRoom();
+
+// Forgets every routine, for a fresh compile and tests.
+void ResetStackUse();
 
 // ---------------------------------------------------------------------------
 // Statement parser

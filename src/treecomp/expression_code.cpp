@@ -238,8 +238,18 @@ void CompileArithmetic(const Node* node, unsigned size, Location target, Locatio
   CodeBinaryOp(node, size, target, free, form.pre, form.lowFamily, form.highFamily);
 }
 
+// An operand wider than a byte loses its high byte in MUL AB and DIV AB.
+// Told here, where the operation is surely compiled: the simplifier may
+// still fold a narrowed node away (w * 1), and runs over a slot more than once.
+void WarnIfOperandCut(const Node* node) {
+  const bool wide =
+      (node->left != nullptr && node->left->out > 1) || (node->right != nullptr && node->right->out > 1);
+  if (wide) Warning(Msg::ByteOperand, node->kind == NodeMul ? "*" : node->kind == NodeDiv ? "DIV" : "MOD");
+}
+
 // The unsigned 8 x 8 multiply and 8 / 8 divide of the processor.
 void CompileMulDiv(const Node* node, unsigned size, Location target, Location free) {
+  WarnIfOperandCut(node);
   const Location r = CompileRightOperand(node, free, free);
   const Location l = CompileLeftOperand(node, free, r);
   CodeLoadAcc(l, Low(node->left));

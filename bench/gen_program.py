@@ -6,7 +6,9 @@ usage: gen_program.py PROCEDURES OUT.pas OUT.c
 
 Each procedure runs assignments, an IF, a WHILE with array stores and a
 CASE over global byte variables in internal RAM, and calls the previous
-one, so nothing is dead code. With 641 procedures the code ends just below
+one within a chain of CHAIN procedures; the main body calls the last of
+each chain, so nothing is dead code and the calls nest no deeper than the
+stack below the variables allows. With 641 procedures the code ends just below
 0x10000, the most that fits; the C program keeps the same variables in the
 same memories (__data, __idata) for SDCC.
 """
@@ -14,6 +16,15 @@ import sys
 
 GLOBALS = 40
 ARRAY = 32
+CHAIN = 8
+
+
+def calls_previous(i):
+    return i % CHAIN != 0
+
+
+def chain_ends(n):
+    return [i for i in range(n) if i % CHAIN == CHAIN - 1 or i == n - 1]
 
 
 def glob(i, k):
@@ -22,7 +33,7 @@ def glob(i, k):
 
 def pascal_procedure(i):
     a, b, c, d, e = (glob(i, k) for k in range(5))
-    call = "  n := k;\n  p%d;\n" % (i - 1) if i > 0 else ""
+    call = "  n := k;\n  p%d;\n" % (i - 1) if calls_previous(i) else ""
     return (
         "PROCEDURE p%d;\n"
         "BEGIN\n"
@@ -48,7 +59,7 @@ def pascal_procedure(i):
 
 def c_procedure(i):
     a, b, c, d, e = (glob(i, k) for k in range(5))
-    call = "  n = k;\n  p%d();\n" % (i - 1) if i > 0 else ""
+    call = "  n = k;\n  p%d();\n" % (i - 1) if calls_previous(i) else ""
     return (
         "void p%d(void)\n"
         "{\n"
@@ -78,7 +89,8 @@ def pascal_program(n):
     out.append("VAR n : BYTE;\nVAR k : BYTE;\n")
     out.append("VAR total : WORD;\n\n")
     out += [pascal_procedure(i) for i in range(n)]
-    out.append("BEGIN\n  total := 0;\n  n := 1;\n  p%d\nEND.\n" % (n - 1))
+    calls = "".join(";\n  p%d" % i for i in chain_ends(n))
+    out.append("BEGIN\n  total := 0;\n  n := 1%s\nEND.\n" % calls)
     return "".join(out)
 
 
@@ -89,7 +101,8 @@ def c_program(n):
     out.append("__data unsigned char n, k;\n")
     out.append("__data unsigned int total;\n\n")
     out += [c_procedure(i) for i in range(n)]
-    out.append("void main(void)\n{\n  total = 0;\n  n = 1;\n  p%d();\n}\n" % (n - 1))
+    calls = "".join("  p%d();\n" % i for i in chain_ends(n))
+    out.append("void main(void)\n{\n  total = 0;\n  n = 1;\n%s}\n" % calls)
     return "".join(out)
 
 

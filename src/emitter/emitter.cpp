@@ -13,13 +13,6 @@ namespace {
 uint16_t pc = StartPC;
 uint16_t constTop = StartConstTop;
 
-// The listing stream when -c asks for code, in the code section; else null.
-FILE* CodeListing() {
-  if (!ListingWanted(ListCode)) return nullptr;
-  ListingSection("code");
-  return ListingFile;
-}
-
 // The address after the highest byte that code has put inside the code
 // range (0 while none), and whether the range's exhaustion has been told.
 uint32_t codeEnd = 0;
@@ -76,6 +69,12 @@ void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
   if (InstrLength(opcode) != length) Error(message);
 }
 }  // namespace
+
+FILE* CodeListing() {
+  if (!ListingWanted(ListCode)) return nullptr;
+  ListingSection("code");
+  return ListingFile;
+}
 
 void CheckCodeByte(uint16_t address) {
   const MemoryRange range = CodeRange();

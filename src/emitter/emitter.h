@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // ---------------------------------------------------------------------------
 // Code address and constant data
@@ -113,6 +114,9 @@ constexpr uint8_t FamilyMovA = 0xE0;  // MOV A,operand
 // ---------------------------------------------------------------------------
 // Instructions and data
 // ---------------------------------------------------------------------------
+
+// The listing stream when -c asks for code, in the code section; else null.
+FILE* CodeListing();
 
 // Emit one instruction of one, two or three bytes at PC; an opcode whose
 // length disagrees is reported as CodeSize1/2/3 after its bytes went out.

@@ -62,7 +62,7 @@ constexpr JumpEncoding JumpEncodings[] = {
     {0xD5, 0xD5, JumpKind::Relative3},  // DJNZ direct
 };
 
-JumpKind KindOf(uint8_t opcode) {
+JumpKind JumpKindOf(uint8_t opcode) {
   for (const JumpEncoding& row : JumpEncodings)
     if (opcode >= row.first && opcode <= row.last) return row.kind;
   return JumpKind::None;
@@ -87,7 +87,7 @@ uint8_t InPageOpcode(uint8_t base, uint16_t target) {
 bool EmitJump(uint16_t target, uint8_t opcode, uint8_t operand) {
   const uint16_t pc = GetPC();
   const uint8_t low = target & 0xFF;
-  switch (KindOf(opcode)) {
+  switch (JumpKindOf(opcode)) {
     case JumpKind::InPage:
       if (!SamePage(static_cast<uint16_t>(pc + 2), target)) return false;
       Code2(InPageOpcode(OpAjmp, target), low);
@@ -117,15 +117,8 @@ uint8_t ForwardJump() {
   }
 }
 
-// The listing stream when -c asks for code, in the code section; else null.
-FILE* CodeListing() {
-  if (!ListingWanted(ListCode)) return nullptr;
-  ListingSection("code");
-  return ListingFile;
-}
-
 bool IsRelative(uint8_t opcode) {
-  const JumpKind kind = KindOf(opcode);
+  const JumpKind kind = JumpKindOf(opcode);
   return kind == JumpKind::Relative2 || kind == JumpKind::Relative3;
 }
 

@@ -63,6 +63,11 @@ struct Node {
   Node* right;
 };
 
+// A constant node's low and high byte, and whether a node is one.
+inline uint8_t Low(const Node* node) { return static_cast<uint8_t>(node->value & 0xFF); }
+inline uint8_t High(const Node* node) { return static_cast<uint8_t>(node->value >> 8); }
+inline bool IsConst(const Node* node) { return node != nullptr && node->kind == NodeConst; }
+
 constexpr int MaxNodes = 100;
 
 // Builds one node over the newest untaken nodes (right first, then left).

@@ -32,7 +32,6 @@ bool IsCommutative(uint32_t kind) {
 
 bool IsBinary(uint32_t kind) { return kind >= NodeAdd && kind <= NodeGe; }
 
-bool IsConst(const Node* node) { return node != nullptr && node->kind == NodeConst; }
 
 // An absent child needs nothing and is never read directly.
 int RegOf(const Node* node) { return node != nullptr ? node->reg : 0; }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "source/source.h"
+#include "symbols/symbols.h"
 
 namespace {
 // Every text is a NUL-terminated literal, so text.data() is a C string.
@@ -111,12 +112,10 @@ constexpr TokenRow OperatorAliases[] = {{"&", TokenAnd}, {"|", TokenOr}};
 static_assert(TokenTable[KeywordRows].code == TokenNone, "the separator follows the keywords");
 static_assert(Operators.back().code == TokenTilde, "the operators end before <identifier>");
 
-char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Case is ignored for the letters A-Z only.
 bool SameName(const char* name, std::string_view keyword) {
   for (const char letter : keyword)
-    if (UpperCase(*name++) != letter) return false;
+    if (FoldCase(*name++) != letter) return false;
   return *name == '\0';
 }
 
@@ -201,7 +200,7 @@ TokenCode KeywordCode(const char* name) {
   size_t length = 0;
   while (length <= LongestKeyword && name[length] != '\0') ++length;
   if (length == 0 || length > LongestKeyword) return TokenIdentifier;
-  size_t slot = KeywordHash(UpperCase(name[0]), UpperCase(name[length - 1]), length);
+  size_t slot = KeywordHash(FoldCase(name[0]), FoldCase(name[length - 1]), length);
   for (; KeywordIndex[slot] != 0; slot = (slot + 1) & (KeywordSlots - 1)) {
     const TokenRow& row = Keywords[KeywordIndex[slot] - 1];
     if (SameName(name, row.text)) return row.code;

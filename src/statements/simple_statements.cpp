@@ -32,7 +32,7 @@ constexpr StatementNode BitNodes[] = {
 // The node kind of the pending keyword; the dispatch only calls with one of
 // the table's tokens.
 template <size_t N>
-NodeKind KindOf(const StatementNode (&table)[N]) {
+NodeKind StatementKindOf(const StatementNode (&table)[N]) {
   for (const StatementNode& row : table)
     if (row.token == PeekToken()) return row.kind;
   FatalError(Msg::StatementExpected);
@@ -156,7 +156,7 @@ void ParseAssignmentOrCall() {
 }
 
 void ParseInPlaceStatement() {
-  const NodeKind kind = KindOf(InPlaceNodes);
+  const NodeKind kind = StatementKindOf(InPlaceNodes);
   AcceptToken();
   ExpectToken(TokenLParen);
   Symbol* cell = ExpectName();
@@ -167,7 +167,7 @@ void ParseInPlaceStatement() {
 }
 
 void ParseBitStatement() {
-  NodeKind kind = KindOf(BitNodes);
+  NodeKind kind = StatementKindOf(BitNodes);
   AcceptToken();
   ExpectToken(TokenLParen);
   Symbol* cell = ExpectName();

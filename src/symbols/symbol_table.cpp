@@ -38,7 +38,6 @@ uint16_t openOwners[MaxSymbols];
 unsigned openCount = 0;
 
 // Only the letters A-Z fold, so "[" and "{" stay different.
-char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameName(const char* a, const char* b) {
   while (*a != '\0' && FoldCase(*a) == FoldCase(*b)) ++a, ++b;

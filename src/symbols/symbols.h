@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <span>
 
+// Names and keywords ignore case, for the letters A-Z only: both compare
+// through this one folding.
+constexpr char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // ---------------------------------------------------------------------------
 // Entries
 // ---------------------------------------------------------------------------

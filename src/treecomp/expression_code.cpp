@@ -9,9 +9,6 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-uint8_t Low(const Node* node) { return static_cast<uint8_t>(node->value & 0xFF); }
-uint8_t High(const Node* node) { return static_cast<uint8_t>(node->value >> 8); }
-bool IsConst(const Node* node) { return node != nullptr && node->kind == NodeConst; }
 bool IsRead(const Node* node, MemorySpace space) { return node->kind == NodeMemRead && node->value == space; }
 
 // The width an operation still has: folding or narrowing may leave every

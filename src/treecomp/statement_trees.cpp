@@ -111,7 +111,7 @@ void CodeStepByte(Location loc, const StepForm& form, bool inPlace) {
   CodeStoreAcc(loc);
 }
 
-void CompileStep(const Node* root, const StepForm& form) {
+void CompileCellStep(const Node* root, const StepForm& form) {
   Location loc;
   if (!CompileMemAddress(root, loc)) return ReportTreeError(root);
   const bool word = root->out > 1;
@@ -129,8 +129,8 @@ void CompileStep(const Node* root, const StepForm& form) {
   CodeLabel(skip);
 }
 
-void CompileIncrement(const Node* root) { CompileStep(root, Increment); }
-void CompileDecrement(const Node* root) { CompileStep(root, Decrement); }
+void CompileIncrement(const Node* root) { CompileCellStep(root, Increment); }
+void CompileDecrement(const Node* root) { CompileCellStep(root, Decrement); }
 
 // ---------------------------------------------------------------------------
 // One bit set, cleared or complemented

@@ -90,7 +90,7 @@ void CompileRounds(const Symbol& v, const Symbol& counter, bool constantStart, u
 // The variable steps in its own width; the node takes its address in the
 // width of its memory space, as INCR does, so an external address keeps its
 // high byte.
-void CompileStep(const Symbol& v) {
+void CompileLoopStep(const Symbol& v) {
   ConstNode(v.address);
   NewNode(NodeMemInc, AddressWidth(v.space), TypeWidth(v.type), false);
   LastNode()->value = static_cast<uint16_t>(v.space);
@@ -180,7 +180,7 @@ void ParseForLoop(bool returnAllowed, Label*, Label*) {
   CodeLabel(topLabel);
   ParseStatement(returnAllowed, &exitLabel, &nextLabel);
   CodeLabel(nextLabel);
-  CompileStep(v);
+  CompileLoopStep(v);
   CompileCountDown(counter, topLabel);
   CodeLabel(exitLabel);
 }

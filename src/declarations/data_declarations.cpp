@@ -8,7 +8,6 @@
 
 namespace {
 // Bit 15 of a named bit's address marks a bit declared with "!".
-constexpr uint16_t InvertedBit = 0x8000;
 
 // Expects an identifier and enters it; TokenText is the identifier's text
 // until the next token is scanned.
@@ -37,8 +36,7 @@ void ParseBitEntry(const Symbol& byte, unsigned bit) {
   Symbol* named = DefineIdentifier(ClassBit);
   named->type = TypeBit;
   named->space = byte.space;
-  named->address = static_cast<uint16_t>((byte.address & 0xFF) + 0x100 * bit +
-                                         (inverted ? InvertedBit : 0));
+  named->address = NamedBitAddress(byte.address, bit, inverted);
 }
 
 // "[" eight entries "]", the first naming bit 7 and the last bit 0.

@@ -129,10 +129,10 @@ SymbolType UndefinedOperand() {
 // A named bit: its byte, then its bit number; the test is for the bit's
 // active value (0 for a bit declared with "!").
 void BitOperand(const Symbol& bit) {
-  ConstNode(bit.address & 0xFF);
+  ConstNode(BitByte(bit));
   MemReadNode(bit.space, 1);
-  ConstNode((bit.address >> 8) & 7);
-  NewNode((bit.address & 0x8000) != 0 ? NodeBitIs0 : NodeBitIs1, 1, 0, false);
+  ConstNode(BitNumber(bit));
+  NewNode(IsInvertedBit(bit) ? NodeBitIs0 : NodeBitIs1, 1, 0, false);
 }
 
 SymbolType SymbolOperand(Symbol& symbol) {

@@ -57,11 +57,15 @@ struct Node {
   uint8_t used;     // 1 once taken as a child or as a root
   int8_t reg;       // set by SimplifyTree: -2 constant, -1 directly readable,
                     // otherwise bytes of temporary storage needed
-  uint8_t sfr;      // set by SimplifyTree: 0x01 computes, 0x10 reads internal
-                    // memory indirectly, 0x20 reads through the data pointer
+  uint8_t sfr;      // set by SimplifyTree: the Sfr... bits below
   Node* left;
   Node* right;
 };
+
+// The bits of a node's sfr: what evaluating its subtree involves.
+constexpr uint8_t SfrComputes = 0x01;         // an operator, or a read through DPTR
+constexpr uint8_t SfrReadsThroughR1 = 0x10;   // internal memory at a computed address
+constexpr uint8_t SfrReadsThroughDptr = 0x20; // code or external memory
 
 // A constant node's low and high byte, and whether a node is one.
 inline uint8_t Low(const Node* node) { return static_cast<uint8_t>(node->value & 0xFF); }

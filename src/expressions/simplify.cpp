@@ -82,19 +82,19 @@ unsigned LabelNode(Node& node) {
     case NodeMemRead:
       if (node.value == SpaceCode || node.value == SpaceXdata) {
         node.reg = static_cast<int8_t>(std::max(0, leftReg));
-        return 0x21;
+        return SfrReadsThroughDptr | SfrComputes;
       }
       if (node.value == SpaceData || node.value == SpaceReg) {
         node.reg = static_cast<int8_t>(leftReg < 0 ? -1 : leftReg);
-        return leftReg < 0 ? 0 : 0x10;
+        return leftReg < 0 ? 0 : SfrReadsThroughR1;
       }
       node.reg = 0;
-      return 0x01;
+      return SfrComputes;
     case NodeLogNot:
     case NodeCpl:
     case NodeShl1:
       node.reg = static_cast<int8_t>(std::max(0, RegOf(node.right)));
-      return 0x01;
+      return SfrComputes;
     default:
       break;
   }
@@ -110,7 +110,7 @@ unsigned LabelNode(Node& node) {
     if (node.kind == NodeMul) node.in = 1;
     if (node.kind == NodeDiv || node.kind == NodeMod) node.in = node.out = 1;
   }
-  return 0x01;
+  return SfrComputes;
 }
 
 void SimplifyNode(Node& node) {

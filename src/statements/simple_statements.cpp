@@ -9,7 +9,6 @@
 
 namespace {
 // Bit 15 of a named bit's address marks a bit declared with "!".
-constexpr uint16_t InvertedBit = 0x8000;
 
 struct StatementNode {
   TokenCode token;
@@ -174,9 +173,9 @@ void ParseBitStatement() {
   if (cell == nullptr) return SkipStatement();
   if (cell->symbolClass == ClassBit) {
     // The byte that holds the bit, then the bit number.
-    ConstNode(cell->address & 0xFF);
-    ConstNode((cell->address >> 8) & 7);
-    if ((cell->address & InvertedBit) != 0) kind = InvertedBitKind(kind);
+    ConstNode(BitByte(*cell));
+    ConstNode(BitNumber(*cell));
+    if (IsInvertedBit(*cell)) kind = InvertedBitKind(kind);
   } else {
     GetAddress(cell);
     ExpectToken(TokenComma);

@@ -383,7 +383,7 @@ bool DirectCell(const Node* memory, Location& loc) {
 
 bool ReadsThroughR1(const Node* node) {
   if (node == nullptr) return false;
-  if ((node->sfr & 0x10) != 0) return true;
+  if ((node->sfr & SfrReadsThroughR1) != 0) return true;
   Location cell;
   if (IsRead(node, SpaceData) && !DirectCell(node, cell)) return true;
   return ReadsThroughR1(node->left) || ReadsThroughR1(node->right);

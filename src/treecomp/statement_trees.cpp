@@ -7,7 +7,6 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-constexpr uint8_t SfrReadsDptr = 0x20;  // the subtree reads code or external memory
 
 void ReportTreeError(const Node* root) { ReportInternalError("CompileTree", root->kind); }
 
@@ -43,7 +42,7 @@ void CompileStore(const Node* root) {
   const Node* value = root->right;
   Location cell;
   if (root->value == SpaceXdata) {
-    if ((value->sfr & SfrReadsDptr) != 0) return CompileExternalStoreOfDptrValue(root);
+    if ((value->sfr & SfrReadsThroughDptr) != 0) return CompileExternalStoreOfDptrValue(root);
     CompileNode(address, root->in, LocDptr, LocR2);
     return CompileNode(value, root->out, LocXdata, LocR2);
   }

@@ -172,7 +172,7 @@ uint16_t ParseBlock(int kind, Symbol* owner, unsigned registerBank) {
     AcceptToken();
     CodeBlockEntry(registerBank);
     MarkBodyStart();
-    ParseStatementSeq(true, nullptr, nullptr);
+    ParseStatementSeq(RoutineBody);
     CodeBlockExit();
   } else {
     CodeEmptyBlockExit();

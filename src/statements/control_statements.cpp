@@ -105,40 +105,40 @@ void CompileCountDown(Symbol& counter, Label& top) {
 }
 }  // namespace
 
-void ParseIfStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel) {
+void ParseIfStatement(const StatementContext& context) {
   ExpectToken(TokenIf);
   Label elseLabel = NewLabel();
   ParseCondition(elseLabel, "IF");
   ExpectToken(TokenThen);
-  ParseStatement(returnAllowed, breakLabel, continueLabel);
+  ParseStatement(context);
   if (PeekToken() != TokenElse) return CodeLabel(elseLabel);
   AcceptToken();
   Label endLabel = NewLabel();
   CodeJumpLabel(endLabel, 0, 0);
   CodeLabel(elseLabel);
-  ParseStatement(returnAllowed, breakLabel, continueLabel);
+  ParseStatement(context);
   CodeLabel(endLabel);
 }
 
-void ParseWhileLoop(bool returnAllowed, Label*, Label*) {
+void ParseWhileLoop(const StatementContext& context) {
   ExpectToken(TokenWhile);
   Label topLabel = NewLabel();
   Label exitLabel = NewLabel();
   CodeLabel(topLabel);
   ParseCondition(exitLabel, "WHILE");
   ExpectToken(TokenDo);
-  ParseStatement(returnAllowed, &exitLabel, &topLabel);
+  ParseStatement({context.returnAllowed, &exitLabel, &topLabel});
   CodeJumpLabel(topLabel, 0, 0);
   CodeLabel(exitLabel);
 }
 
 // CONTINUE goes back to the top, not to the test.
-void ParseRepeatLoop(bool returnAllowed, Label*, Label*) {
+void ParseRepeatLoop(const StatementContext& context) {
   ExpectToken(TokenRepeat);
   Label topLabel = NewLabel();
   Label exitLabel = NewLabel();
   CodeLabel(topLabel);
-  ParseStatementSeq(returnAllowed, &exitLabel, &topLabel);
+  ParseStatementSeq({context.returnAllowed, &exitLabel, &topLabel});
   ExpectToken(TokenUntil);
   // The top lies behind: a jump back always takes a form that reaches.
   ParseCondition(topLabel, nullptr);
@@ -146,12 +146,12 @@ void ParseRepeatLoop(bool returnAllowed, Label*, Label*) {
 }
 
 // Left only by BREAK, EXIT or RETURN.
-void ParseEndlessLoop(bool returnAllowed, Label*, Label*) {
+void ParseEndlessLoop(const StatementContext& context) {
   ExpectToken(TokenLoop);
   Label topLabel = NewLabel();
   Label exitLabel = NewLabel();
   CodeLabel(topLabel);
-  ParseStatementSeq(returnAllowed, &exitLabel, &topLabel);
+  ParseStatementSeq({context.returnAllowed, &exitLabel, &topLabel});
   CodeJumpLabel(topLabel, 0, 0);
   CodeLabel(exitLabel);
   ExpectToken(TokenEnd);
@@ -160,7 +160,7 @@ void ParseEndlessLoop(bool returnAllowed, Label*, Label*) {
 // variable := start; counter := end - start + 1; top: body; next: variable
 // := variable + 1; DJNZ counter, top. The test is at the end, so the body
 // runs at least once, and the end is evaluated once, before the body.
-void ParseForLoop(bool returnAllowed, Label*, Label*) {
+void ParseForLoop(const StatementContext& context) {
   ExpectToken(TokenFor);
   Label topLabel = NewLabel();
   Label nextLabel = NewLabel();
@@ -178,7 +178,7 @@ void ParseForLoop(bool returnAllowed, Label*, Label*) {
   CompileRounds(v, counter, constantStart, startValue);
   ExpectToken(TokenDo);
   CodeLabel(topLabel);
-  ParseStatement(returnAllowed, &exitLabel, &nextLabel);
+  ParseStatement({context.returnAllowed, &exitLabel, &nextLabel});
   CodeLabel(nextLabel);
   CompileLoopStep(v);
   CompileCountDown(counter, topLabel);

@@ -102,13 +102,25 @@ void ResetStackUse();
 // Statement parser
 // ---------------------------------------------------------------------------
 
+// What the statements of a sequence may do besides going on: whether RETURN
+// may stand here, and the targets of BREAK/EXIT and CONTINUE (null outside a
+// loop). IF, CASE and BEGIN ... END pass it on; a loop gives its body its own
+// targets; LOCK allows none of them.
+struct StatementContext {
+  bool returnAllowed = false;
+  Label* breakLabel = nullptr;
+  Label* continueLabel = nullptr;
+};
+
+// The context of a routine's body: RETURN allowed, no loop around it.
+constexpr StatementContext RoutineBody{true, nullptr, nullptr};
+
 // statement { ";" statement }; returns the token after the sequence, not
-// consumed. The context passes to nested statements: whether RETURN may
-// stand here, and the targets of BREAK/EXIT and CONTINUE (null outside a loop).
-TokenCode ParseStatementSeq(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+// consumed.
+TokenCode ParseStatementSeq(const StatementContext& context);
 
 // Parses and compiles one statement; a token that starts none is fatal.
-void ParseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+void ParseStatement(const StatementContext& context);
 
 // ---------------------------------------------------------------------------
 // IF, the loops and CASE: each is parsed from its keyword, which is pending.
@@ -117,18 +129,18 @@ void ParseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel)
 // ---------------------------------------------------------------------------
 
 // IF condition THEN statement [ELSE statement]
-void ParseIfStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+void ParseIfStatement(const StatementContext& context);
 // WHILE condition DO statement: tested before every round.
-void ParseWhileLoop(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+void ParseWhileLoop(const StatementContext& context);
 // REPEAT sequence UNTIL condition: tested after every round.
-void ParseRepeatLoop(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+void ParseRepeatLoop(const StatementContext& context);
 // LOOP sequence END: left by BREAK, EXIT or RETURN only.
-void ParseEndlessLoop(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+void ParseEndlessLoop(const StatementContext& context);
 // FOR variable := start TO end DO statement: a hidden byte counts the
 // rounds, end - start + 1 modulo 256 (0 runs 256 times).
-void ParseForLoop(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+void ParseForLoop(const StatementContext& context);
 // CASE selector OF arms [ELSE sequence] END, on the selector's low byte.
-void ParseCaseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel);
+void ParseCaseStatement(const StatementContext& context);
 
 // ---------------------------------------------------------------------------
 // Simple statements: each is parsed from its first token, which is pending

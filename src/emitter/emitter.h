@@ -104,12 +104,44 @@ constexpr uint8_t OpDjnzDirect = 0xD5;    // DJNZ direct,rel
 constexpr uint8_t OpClrA = 0xE4;          // CLR A
 constexpr uint8_t OpCplA = 0xF4;          // CPL A
 
-// Accumulator instruction families by their high nibble; the operand form
-// is OR-ed into the low nibble.
+constexpr uint8_t OpSetbC = 0xD3;          // SETB C
+constexpr uint8_t OpSetbBit = 0xD2;        // SETB bit
+constexpr uint8_t OpCplBit = 0xB2;         // CPL bit
+constexpr uint8_t OpAnlDirectImm = 0x53;   // ANL direct,#data
+constexpr uint8_t OpXrlDirectImm = 0x63;   // XRL direct,#data
+constexpr uint8_t OpCjneAImm = 0xB4;       // CJNE A,#data,rel
+constexpr uint8_t OpDecDirect = 0x15;      // DEC direct
+
+// Instruction families by their high nibble; the operand form (direct,
+// @R0, @R1, R0-R7, and for the accumulator families #data) is OR-ed into
+// the low nibble.
+constexpr uint8_t FamilyInc = 0x00;
+constexpr uint8_t FamilyDec = 0x10;
+constexpr uint8_t FamilyAdd = 0x20;
+constexpr uint8_t FamilyAddc = 0x30;
 constexpr uint8_t FamilyOrl = 0x40;
+constexpr uint8_t FamilyAnl = 0x50;
 constexpr uint8_t FamilyXrl = 0x60;
 constexpr uint8_t FamilySubb = 0x90;
 constexpr uint8_t FamilyMovA = 0xE0;  // MOV A,operand
+constexpr uint8_t FamilyMovToA = 0xF0;  // MOV operand,A
+constexpr uint8_t FormImmediate = 0x04;  // #data
+constexpr uint8_t FormDirect = 0x05;     // direct; @R0, @R1 and R0-R7 follow from 6
+
+// ---------------------------------------------------------------------------
+// The 8051's special function registers and bits the generated code uses
+// ---------------------------------------------------------------------------
+
+constexpr uint8_t SfrSp = 0x81;
+constexpr uint8_t SfrDpl = 0x82;
+constexpr uint8_t SfrDph = 0x83;
+constexpr uint8_t SfrPcon = 0x87;
+constexpr uint8_t SfrIe = 0xA8;
+constexpr uint8_t SfrPsw = 0xD0;
+constexpr uint8_t SfrAcc = 0xE0;
+constexpr uint8_t SfrB = 0xF0;
+constexpr uint8_t BitEa = 0xAF;     // IE.7: all interrupts enabled
+constexpr uint8_t BitCarry = 0xD7;  // PSW.7
 
 // ---------------------------------------------------------------------------
 // Instructions and data

@@ -4,17 +4,13 @@
 int BlockKind = BlockProgram;
 
 namespace {
-constexpr uint8_t Psw = 0xD0;
-constexpr uint8_t Sp = 0x81;
-constexpr uint8_t Pcon = 0x87;
 // Idle and power-down: the main program never returns.
 constexpr uint8_t PconIdlePowerDown = 0x03;
 // Back over the 3-byte ORL and the 2-byte SJMP itself.
 constexpr uint8_t BackToOrl = 0xFB;
 
 // Pushed in this order on entry, popped in the reverse order on exit.
-constexpr uint8_t SavedRegisters[] = {Psw, 0xE0 /* ACC */, 0x82 /* DPL */, 0x83 /* DPH */,
-                                      0xF0 /* B */};
+constexpr uint8_t SavedRegisters[] = {SfrPsw, SfrAcc, SfrDpl, SfrDph, SfrB};
 
 // The highest register bank an interrupt routine has selected so far, and
 // every bank in use as a bit set (bank 0 always).
@@ -22,7 +18,7 @@ unsigned highestBank = 0;
 unsigned banksInUse = 1;
 
 void CodeProgramExit() {
-  Code3(OpOrlDirectImm, Pcon, PconIdlePowerDown);
+  Code3(OpOrlDirectImm, SfrPcon, PconIdlePowerDown);
   Code2(OpSjmp, BackToOrl);
 }
 
@@ -37,13 +33,13 @@ void CodeBlockEntry(unsigned registerBank) {
   // The stack starts at 0x08 after reset, inside banks 1-3: a routine working
   // in such a bank would overwrite its own return address and saved PSW. The
   // main body, compiled after every routine, moves the stack above them.
-  if (BlockKind == BlockProgram && highestBank > 0) Code3(OpMovDirectImm, Sp, MainStackPointer());
+  if (BlockKind == BlockProgram && highestBank > 0) Code3(OpMovDirectImm, SfrSp, MainStackPointer());
   if (BlockKind != BlockInterrupt) return;
   for (uint8_t reg : SavedRegisters) Code2(OpPush, reg);
   // The bank bits RS1 and RS0 are bits 4 and 3 of PSW; the saved PSW brings
   // the interrupted code's bank back at the exit.
   if (registerBank >= 1 && registerBank <= 3) {
-    Code3(OpMovDirectImm, Psw, static_cast<uint8_t>(registerBank << 3));
+    Code3(OpMovDirectImm, SfrPsw, static_cast<uint8_t>(registerBank << 3));
     if (registerBank > highestBank) highestBank = registerBank;
     banksInUse |= 1u << registerBank;
   }

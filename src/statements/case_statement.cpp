@@ -8,7 +8,6 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-constexpr uint16_t AccAddress = 0xE0;
 // hi - lo of a range: it may span at most 255 values.
 constexpr uint16_t MaxRangeSpan = 254;
 
@@ -93,9 +92,9 @@ void ParseArm(Label& endLabel, uint8_t& offset, const StatementContext& context)
   CodeLabel(arm.next);
 }
 
-// The selector's low byte into A, as a store to the register at 0xE0.
+// The selector's low byte into A, as a store to the register ACC.
 void CompileSelector() {
-  ConstNode(AccAddress);
+  ConstNode(SfrAcc);
   ParseTypedExpression(TypeWord);
   MemWriteNode(SpaceReg, 1);
   CompileTree();

@@ -14,7 +14,6 @@
 namespace {
 constexpr unsigned ReturnAddress = 2;  // LCALL, ACALL and an interrupt push the PC
 constexpr unsigned SavedByEntry = 5;   // PSW, ACC, DPL, DPH, B
-constexpr uint16_t StackPointer = 0x81;
 constexpr unsigned NoCallee = ~0u;
 
 // Two figures per routine: the worst case anywhere, and the worst case
@@ -187,7 +186,7 @@ void NoteInlineCode() { inlineCode = true; }
 
 void NoteStackPointerWrite(const Symbol& target, const Node* value) {
   if (!bodyOpen || currentKind != BlockProgram || GetPC() != bodyStart) return;
-  if (target.space != SpaceReg || target.address != StackPointer || target.type != TypeByte ||
+  if (target.space != SpaceReg || target.address != SfrSp || target.type != TypeByte ||
       target.count != 0)
     return;
   uint16_t sp;

@@ -4,8 +4,6 @@
 #include "statements/statements.h"
 
 namespace {
-constexpr uint8_t Ie = 0xA8;  // the interrupt enable register
-constexpr uint8_t Ea = 0xAF;  // its bit 7, which enables all interrupts
 
 // Statements nest by recursion; NestingLevel counts their depth.
 int nesting = 0;
@@ -45,11 +43,11 @@ void ParseContinue(Label* continueLabel) {
 // inside it bring their own targets.
 void ParseLock() {
   ExpectToken(TokenLock);
-  Code2(OpPush, Ie);
+  Code2(OpPush, SfrIe);
   CountPush(1);
-  Code2(OpClrBit, Ea);
+  Code2(OpClrBit, BitEa);
   ParseStatementSeq(StatementContext{});
-  Code2(OpPop, Ie);
+  Code2(OpPop, SfrIe);
   CountPush(-1);
   ExpectToken(TokenEnd);
 }

@@ -9,7 +9,6 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-constexpr int CarryBit = 0xD7;  // PSW.7
 
 // A target further back than this, or any target ahead once the code is past
 // it, is reached by an unconditional jump that the inverted test skips.
@@ -48,7 +47,7 @@ void CodeBitTest(const Node* node, bool sense, Label& label) {
   const unsigned n = bit->value;
   const bool whenSet = node->kind == NodeBitIs1 ? sense : !sense;
   const int address = BitAddress(loc, n);
-  if (address == CarryBit) return CodeCondJumpLabel(label, whenSet, OpJc, OpJnc);
+  if (address == BitCarry) return CodeCondJumpLabel(label, whenSet, OpJc, OpJnc);
   if (address >= 0) return CodeCondJumpLabel(label, whenSet, OpJb, OpJnb, static_cast<uint8_t>(address));
   // Through A, whose own bits are bit-addressable at 0xE0.
   CodeLoadAcc(loc, 0);

@@ -160,13 +160,13 @@ struct ArithmeticForm {
   uint8_t highFamily;
 };
 constexpr ArithmeticForm ArithmeticForms[] = {
-    {NodeAdd, 0, 0x20, 0x30},       // ADD, ADDC
-    {NodeSub, OpClrC, 0x90, 0x90},  // CLR C; SUBB, SUBB
-    {NodeAddC, 0, 0x30, 0x30},      // ADDC with the carry left before
-    {NodeSubB, 0, 0x90, 0x90},      // SUBB with the borrow left before
-    {NodeAnd, 0, 0x50, 0x50},       // ANL
-    {NodeOr, 0, 0x40, 0x40},        // ORL
-    {NodeXor, 0, 0x60, 0x60},       // XRL
+    {NodeAdd, 0, FamilyAdd, FamilyAddc},
+    {NodeSub, OpClrC, FamilySubb, FamilySubb},
+    {NodeAddC, 0, FamilyAddc, FamilyAddc},  // with the carry left before
+    {NodeSubB, 0, FamilySubb, FamilySubb},  // with the borrow left before
+    {NodeAnd, 0, FamilyAnl, FamilyAnl},
+    {NodeOr, 0, FamilyOrl, FamilyOrl},
+    {NodeXor, 0, FamilyXrl, FamilyXrl},
 };
 static_assert(ArithmeticForms[NodeXor - NodeAdd].kind == NodeXor, "one row per kind from NodeAdd");
 

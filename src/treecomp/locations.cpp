@@ -7,10 +7,6 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-// The forms of an accumulator instruction by operand: immediate, direct and
-// register forms are OR-ed into the family's high nibble.
-constexpr uint8_t FormImmediate = 0x04;
-constexpr uint8_t FormDirect = 0x05;
 
 // The opcode of a register form (@R0, @R1, R0-R7) in a family.
 uint8_t RegisterForm(uint8_t family, Location loc) { return static_cast<uint8_t>(family | (loc & 0x0F)); }
@@ -50,10 +46,10 @@ void CodeLoadAccImm(uint8_t v) {
 // DPTR minus one without touching A or the carry: DPL + 1, and the DJNZ
 // skips the borrow from DPH unless DPL was 0; then DPL - 1.
 void CodeDecrementDptr() {
-  Code2(0x05, 0x82);        // INC DPL
-  Code3(0xD5, 0x82, 0x02);  // DJNZ DPL,+2
-  Code2(0x15, 0x83);        // DEC DPH
-  Code2(0x15, 0x82);        // DEC DPL
+  Code2(OpIncDirect, SfrDpl);
+  Code3(OpDjnzDirect, SfrDpl, 0x02);
+  Code2(OpDecDirect, SfrDph);
+  Code2(OpDecDirect, SfrDpl);
 }
 }  // namespace
 
@@ -68,9 +64,9 @@ void ReportInternalError(const char* operation, unsigned kind) {
 void CodeLoadAcc(Location loc, uint8_t imm) {
   if (loc == LocAcc) return;
   if (loc == LocB) return Code2(OpXchA, LocB);
-  if (IsDirectLoc(loc)) return Code2(0xE5, static_cast<uint8_t>(loc));
+  if (IsDirectLoc(loc)) return Code2(FamilyMovA | FormDirect, static_cast<uint8_t>(loc));
   if (loc == LocImmediate) return CodeLoadAccImm(imm);
-  if (IsRegisterLoc(loc)) return Code1(RegisterForm(0xE0, loc));
+  if (IsRegisterLoc(loc)) return Code1(RegisterForm(FamilyMovA, loc));
   if (!IsPointerLoc(loc)) return ReportInternalError("CodeLoadAcc");
   // MOVC adds A to DPTR: A must be 0 first.
   if (loc == LocCode) Code1(OpClrA);
@@ -80,8 +76,8 @@ void CodeLoadAcc(Location loc, uint8_t imm) {
 void CodeStoreAcc(Location loc) {
   if (loc == LocAcc) return;
   if (loc == LocB) return Code2(OpXchA, LocB);
-  if (IsDirectLoc(loc)) return Code2(0xF5, static_cast<uint8_t>(loc));
-  if (IsRegisterLoc(loc)) return Code1(RegisterForm(0xF0, loc));
+  if (IsDirectLoc(loc)) return Code2(FamilyMovToA | FormDirect, static_cast<uint8_t>(loc));
+  if (IsRegisterLoc(loc)) return Code1(RegisterForm(FamilyMovToA, loc));
   if (IsPointerLoc(loc) && PointerFormOf(loc).store != 0) return Code1(PointerFormOf(loc).store);
   ReportInternalError("CodeStoreAcc");
 }
@@ -116,9 +112,9 @@ void NextByte(Location& loc) {
     case Pointer::Dptr:
       return Code1(OpIncDptr);
     case Pointer::R0:
-      return Code1(0x08);
+      return Code1(RegisterForm(FamilyInc, LocR0));
     case Pointer::R1:
-      return Code1(0x09);
+      return Code1(RegisterForm(FamilyInc, LocR1));
     case Pointer::None:
       break;
   }
@@ -135,9 +131,9 @@ void PrevByte(Location& loc) {
     case Pointer::Dptr:
       return CodeDecrementDptr();
     case Pointer::R0:
-      return Code1(0x18);
+      return Code1(RegisterForm(FamilyDec, LocR0));
     case Pointer::R1:
-      return Code1(0x19);
+      return Code1(RegisterForm(FamilyDec, LocR1));
     case Pointer::None:
       break;
   }

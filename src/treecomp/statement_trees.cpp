@@ -100,8 +100,8 @@ struct StepForm {
   uint8_t skipOperand;
   bool dptrWord;  // INC DPTR steps a word at DPL at once; there is no DEC DPTR
 };
-constexpr StepForm Increment = {0x00, 0x04, 0x70, 0x00, true};
-constexpr StepForm Decrement = {0x10, 0x14, 0xB4, 0xFF, false};
+constexpr StepForm Increment = {FamilyInc, OpIncA, OpJnz, 0x00, true};
+constexpr StepForm Decrement = {FamilyDec, OpDecA, OpCjneAImm, 0xFF, false};
 
 void CodeStepByte(Location loc, const StepForm& form, bool inPlace) {
   if (inPlace) return CodeOp(form.family, loc, 0);
@@ -135,8 +135,6 @@ void CompileDecrement(const Node* root) { CompileCellStep(root, Decrement); }
 // One bit set, cleared or complemented
 // ---------------------------------------------------------------------------
 
-constexpr int CarryBit = 0xD7;  // PSW.7
-
 struct BitForm {
   uint32_t kind;
   uint8_t carryOpcode;   // SETB C, CLR C, CPL C
@@ -145,9 +143,9 @@ struct BitForm {
   bool clearMask;        // ANL takes the complement of the bit's mask
 };
 constexpr BitForm BitForms[] = {
-    {NodeMemBitSet, 0xD3, 0xD2, 0x43, false},
-    {NodeMemBitClr, 0xC3, 0xC2, 0x53, true},
-    {NodeMemBitCpl, 0xB3, 0xB2, 0x63, false},
+    {NodeMemBitSet, OpSetbC, OpSetbBit, OpOrlDirectImm, false},
+    {NodeMemBitClr, OpClrC, OpClrBit, OpAnlDirectImm, true},
+    {NodeMemBitCpl, OpCplC, OpCplBit, OpXrlDirectImm, false},
 };
 static_assert(BitForms[NodeMemBitCpl - NodeMemBitSet].kind == NodeMemBitCpl,
               "one row per kind from NodeMemBitSet");
@@ -161,7 +159,7 @@ void CompileBitOperation(const Node* root) {
   if (!CompileMemAddress(root, loc)) return ReportTreeError(root);
   const unsigned n = bit->value;
   const int address = BitAddress(loc, n);
-  if (address == CarryBit) return Code1(form.carryOpcode);
+  if (address == BitCarry) return Code1(form.carryOpcode);
   if (address >= 0) return Code2(form.bitOpcode, static_cast<uint8_t>(address));
   if (IsDirectLoc(loc)) {
     const uint8_t mask = static_cast<uint8_t>(1u << n);

@@ -5,9 +5,12 @@
 // "--- kind [name] [flags]" followed by its text, verbatim up to the next
 // section or case line:
 //   --- input NAME      a file written into the case's empty work folder
-//   --- args            one line: the arguments, split at blanks
+//   --- args            one line: the arguments, split at blanks; without it
+//                       a case with one input file names just that file
 //   --- exit N          the expected exit status (default 0)
 //   --- stdout          the exact standard output (unchecked when absent)
+//   --- asserts hold    the standard output is one success line for every
+//                       ".assert" line of the input files
 //   --- stderr          the exact standard error (default: empty)
 //   --- file NAME       the exact contents of a file after the run
 //   --- contains NAME   text that must appear in a file, or in stdout/stderr
@@ -37,6 +40,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -122,6 +126,8 @@ std::vector<Case> ReadCases(const char* path) {
         section.name = words[1];
         section.text = words[2];
         first = 3;
+      } else if (section.kind == "asserts") {
+        first = words.size();
       } else if (words.size() > 1 && section.kind != "exit" && section.kind != "args" &&
                  section.kind != "stdout" && section.kind != "stderr" && section.kind != "stdin" &&
                  section.kind != "env") {
@@ -267,16 +273,39 @@ struct Outcome {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// The success line of the reference assertion once for every ".assert"
+// line of the case's input files.
+std::string AssertionsHold(const Case& c) {
+  std::string expected;
+  for (const Section& s : c.sections) {
+    if (s.kind != "input") continue;
+    std::istringstream lines(s.text);
+    for (std::string line; std::getline(lines, line);)
+      if (strncasecmp(line.c_str(), ".assert", 7) == 0) expected += "*** Assertion holds :-) ***\n";
+  }
+  return expected;
+}
+
+// The arguments of a case: its args line, or the name of its one input file.
+std::vector<std::string> Arguments(const Case& c) {
+  std::vector<std::string> inputs;
+  for (const Section& s : c.sections) {
+    if (s.kind == "args") return Words(s.text);
+    if (s.kind == "input") inputs.push_back(s.name);
+  }
+  if (inputs.size() == 1) return inputs;
+  return {};
+}
+
 std::string RunCase(const char* ember, const fs::path& casesFolder, const Case& c,
                     const fs::path& root) {
   const fs::path work = root / "work";
   fs::create_directories(work);
-  std::vector<std::string> args;
+  const std::vector<std::string> args = Arguments(c);
   Surroundings with{root / "stdin", root / "stdout", root / "stderr", {}};
   WriteFile(with.in, "");
   for (const Section& s : c.sections) {
     if (s.kind == "input") WriteFile(work / s.name, s.text);
-    if (s.kind == "args") args = Words(s.text);
     if (s.kind == "stdin") WriteFile(with.in, s.text);
     if (s.kind == "env") with.env.push_back(FirstLine(s.text));
     if (s.kind == "copy") {
@@ -294,6 +323,7 @@ std::string RunCase(const char* ember, const fs::path& casesFolder, const Case& 
   for (const Section& s : c.sections) {
     if (s.kind == "exit") expectedStatus = atoi(s.name.c_str());
     else if (s.kind == "stdout") o.Compare("stdout", s.text, out);
+    else if (s.kind == "asserts") o.Compare("stdout (asserts hold)", AssertionsHold(c), out);
     else if (s.kind == "stderr") o.Compare("stderr", s.text, err), stderrStated = true;
     else if (s.kind == "file") {
       o.Require(fs::exists(work / s.name), "file " + s.name + " is missing");

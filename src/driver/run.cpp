@@ -65,10 +65,8 @@ int CloseStream(FILE* stream, int knownReason) {
   return reason != 0 ? reason : EIO;
 }
 
-// An output that was not written completely fails the run, reported like a
-// file that can't be opened, and counts as an error, so that the summary
-// removes the HEX file instead of leaving a truncated program behind. The
-// summary then sees the stream closed.
+// An output not written completely fails the run like one that can't be
+// opened, so no truncated program is kept.
 void FinishOutput(FILE*& stream, OutputKind kind, const char* name, int knownReason) {
   if (stream == nullptr) return;
   FILE* closing = stream;

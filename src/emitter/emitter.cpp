@@ -34,13 +34,8 @@ uint32_t ConstBottom(const MemoryRange& range) {
 
 uint32_t ConstBottom() { return ConstBottom(CodeRange()); }
 
-// The addresses already sent to the HEX file. A second byte at one of
-// them (code grown into a placed table, a placed routine or table laid over
-// code, code wrapped round to address 0) would leave two records for one
-// address and a program that is neither: the code did not fit around what
-// was placed, so code memory is reported as used up. After an earlier error
-// it is most likely that error's echo (a refused interrupt vector is still
-// laid down), and the HEX file goes anyway.
+// The addresses already sent: a byte sent twice means the code did not fit
+// around what was placed (after an earlier error, most likely its echo).
 std::bitset<0x10000> written;
 
 void SendToHex(uint16_t address, uint8_t value) {

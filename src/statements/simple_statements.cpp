@@ -61,14 +61,9 @@ void CellNode(NodeKind kind, const Symbol& cell, unsigned width) {
 // Procedure calls
 // ---------------------------------------------------------------------------
 
-// Where a parameter's cell is written. A cell in internal RAM (every VAR
-// parameter's address cell, every internal value parameter) is written as
-// internal memory, the space its procedure reads it from: directly when the
-// whole cell lies below 0x80, through R0 otherwise (a cell placed above 0x7F,
-// or a word at 0x7F), never into the special function registers that share
-// those addresses. A value parameter declared as ARRAY lies in external
-// memory, where its procedure reads it, so its argument goes there, into
-// the first element. Every other cell is written by direct addressing.
+// A parameter's cell is written in the space its procedure reads it from:
+// internal RAM (never the SFRs above 0x7F), external memory for an ARRAY
+// value parameter, else by direct address.
 MemorySpace ParameterCellSpace(const Symbol& parameter) {
   if (parameter.isReference || parameter.space == SpaceData) return SpaceData;
   return parameter.space == SpaceXdata ? SpaceXdata : SpaceReg;

@@ -178,9 +178,8 @@ Location CompileCondOperand(const Node* node, Location free, Location target) {
 }
 
 void CompileCond(Label& label, bool sense) {
-  const Node* root = getLastUnused();
-  if (NodePoolOverflowed()) return;
-  SimplifyTree();
+  const Node* root = TakeTree();
+  if (root == nullptr) return;
   const int16_t back = static_cast<int16_t>(GetPC() - label.address);
   if (JumpPolicy() != 1 && back > NearDistance) {
     Label skip = NewLabel();
@@ -193,9 +192,8 @@ void CompileCond(Label& label, bool sense) {
 }
 
 void CompileCondNonZero(Label& label) {
-  const Node* root = getLastUnused();
-  if (NodePoolOverflowed()) return;
-  SimplifyTree();
+  const Node* root = TakeTree();
+  if (root == nullptr) return;
   Location loc;
   // Checked before any address code goes out.
   if (root->kind != NodeMemDec || root->out > 1 || !CompileMemAddress(root, loc))

@@ -32,24 +32,16 @@ Location RegisterCell(const Node* read, const char* operation) {
 // The temporaries R2-R7
 // ---------------------------------------------------------------------------
 
-// Where the statement whose trees last ran out of temporaries stands; its
-// trees are compiled while the parser is at one token.
-struct StatementPlace {
-  const char* file;
-  unsigned line;
-  unsigned column;
-  bool operator==(const StatementPlace&) const = default;
-};
-StatementPlace lastOutOfRegisters{nullptr, 0, 0};
+// Whether the tree being compiled has already run out of temporaries.
+bool outOfRegistersReported = false;
 
 // A value of width bytes computed into the temporaries from target on must
-// end at R7; beyond it the limit is reported once per statement.
+// end at R7; beyond it the limit is reported once per tree.
 bool TemporariesFit(Location target, unsigned width) {
   // Codes above R7 only arise from temporaries counted past it.
   if (target < LocR2 || target + width - 1 <= LocR7) return true;
-  const StatementPlace here{SourceFileName(), SourceLineNumber(), TokenColumn()};
-  if (!(here == lastOutOfRegisters)) Error(Msg::InternalLimit, "MaxRegisters");
-  lastOutOfRegisters = here;
+  if (!outOfRegistersReported) Error(Msg::InternalLimit, "MaxRegisters");
+  outOfRegistersReported = true;
   return false;
 }
 
@@ -532,6 +524,14 @@ void CodeCompareLess(const Node* node, Location free) {
   CodeOp(FamilySubb, r, High(right));
 }
 
-void ResetRegisterLimit() { lastOutOfRegisters = {nullptr, 0, 0}; }
+void ResetRegisterLimit() { outOfRegistersReported = false; }
+
+const Node* TakeTree() {
+  const Node* root = getLastUnused();
+  if (NodePoolOverflowed()) return nullptr;
+  SimplifyTree();
+  ResetRegisterLimit();
+  return root;
+}
 
 void ResetTreeCompiler() { ResetRegisterLimit(); }

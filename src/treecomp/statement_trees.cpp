@@ -214,9 +214,8 @@ int BitAddress(Location loc, unsigned n) {
 }
 
 void CompileTree() {
-  const Node* root = getLastUnused();
-  if (NodePoolOverflowed()) return;
-  SimplifyTree();
+  const Node* root = TakeTree();
+  if (root == nullptr) return;
   for (const TreeRule& rule : TreeRules)
     if (rule.kind == root->kind) return rule.compile(root);
   ReportTreeError(root);

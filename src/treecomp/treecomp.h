@@ -143,5 +143,10 @@ Location CompileCondOperand(const Node* node, Location free, Location target);
 // label while the cell has not reached zero.
 void CompileCondNonZero(Label& label);
 
+// Takes the newest tree and simplifies it for compiling, with a fresh report
+// of the register limit; null when the pool overflowed while it was built
+// (the error is reported, the incomplete tree is not compiled).
+const Node* TakeTree();
+
 // No register limit reported: a fresh run.
 void ResetTreeCompiler();

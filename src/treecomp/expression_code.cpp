@@ -1,6 +1,8 @@
 // Expression code: the value of a node left at a target Location, with the
 // operand preparers that decide whether an operand can be used where it is
 // or must be computed into a temporary or the accumulator first.
+#include <algorithm>
+
 #include "driver/driver.h"
 #include "emitter/emitter.h"
 #include "source/source.h"
@@ -11,6 +13,14 @@ uint8_t Low(const Node* node) { return static_cast<uint8_t>(node->value & 0xFF);
 uint8_t High(const Node* node) { return static_cast<uint8_t>(node->value >> 8); }
 bool IsConst(const Node* node) { return node != nullptr && node->kind == NodeConst; }
 bool IsRead(const Node* node, MemorySpace space) { return node->kind == NodeMemRead && node->value == space; }
+
+// The width an operation still has: folding or narrowing may leave every
+// operand narrower than the node was built for, and an operand without a
+// high byte has none to read, wherever it lies.
+unsigned OperandWidth(const Node* node) {
+  const unsigned left = node->left != nullptr ? node->left->out : 0;
+  return std::min<unsigned>(node->in, std::max(left, unsigned{node->right->out}));
+}
 
 // The cell of a special function register read; after the report the code
 // carries on with a byte of internal RAM, which aliases no other Location.
@@ -114,7 +124,7 @@ void CompileCpl(const Node* node, unsigned size, Location target, Location free)
   if (size <= 1) return;
   NextByte(target);
   // The complement of the missing high byte.
-  if (node->in <= 1) return CodeLoadImm(target, 0xFF);
+  if (OperandWidth(node) <= 1) return CodeLoadImm(target, 0xFF);
   // The low result waits in B while A complements the high byte.
   if (intoPair && r != LocAcc) Code2(OpXchA, LocB);
   NextByte(r);
@@ -402,8 +412,8 @@ Location CompileRightOperand(const Node* node, Location free, Location target) {
 Location CompileLeftOperand(const Node* node, Location free, Location rightLoc) {
   const Node* operand = node->left;
   // Whatever the left operand computes goes above a right operand that waits
-  // in the temporaries.
-  const Location leftFree = rightLoc >= free ? free + node->right->out : free;
+  // in the temporaries; a value of width 0 still fills one.
+  const Location leftFree = rightLoc >= free ? free + std::max(1u, unsigned{node->right->out}) : free;
   if (IsConst(operand)) return LocImmediate;
   Location cell;
   if (IsRead(operand, SpaceXdata) && IsConst(operand->left)) {
@@ -476,7 +486,7 @@ void CodeCompareEqual(const Node* node, Location free) {
   Location l = CompileLeftOperand(node, free, r);
   CodeLoadAcc(l, Low(left));
   CodeOp(FamilyXrl, r, Low(right));
-  if (node->in <= 1) return;
+  if (OperandWidth(node) <= 1) return;
   // Low bytes that differ leave A nonzero: the high bytes need no look.
   Label differ = NewLabel();
   CodeJumpLabel(differ, OpJnz, 0);

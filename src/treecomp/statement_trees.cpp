@@ -1,6 +1,8 @@
 // Statement trees: a value stored into a memory cell, or a cell shifted,
 // stepped or changed in one bit in place. The value is computed straight
 // into the cell wherever the cell can be addressed while it is computed.
+#include <algorithm>
+
 #include "emitter/emitter.h"
 #include "treecomp/treecomp.h"
 
@@ -9,6 +11,15 @@ constexpr uint8_t SfrReadsDptr = 0x20;  // the subtree reads code or external me
 
 void ReportTreeError(const Node* root) { ReportInternalError("CompileTree", root->kind); }
 
+// The bytes a parked value takes: at least one, also for a value of width 0.
+// A complement is the one value whose word is not its byte widened with
+// zero (the missing high byte complements to 0xFF), so it is parked at the
+// width of the store, as a store into internal memory computes it.
+unsigned ParkedWidth(const Node* root, const Node* value) {
+  if (value->kind == NodeCpl) return root->out;
+  return std::max(1u, unsigned{value->out});
+}
+
 // A store to external memory whose value needs DPTR itself: the value is
 // computed first and parked, in A when the cell is a byte and DPTR can then
 // be loaded without A (a constant or a directly read pointer), otherwise in
@@ -16,14 +27,15 @@ void ReportTreeError(const Node* root) { ReportInternalError("CompileTree", root
 void CompileExternalStoreOfDptrValue(const Node* root) {
   const Node* address = root->left;
   const Node* value = root->right;
+  const unsigned width = ParkedWidth(root, value);
   if (address->reg < 0 && root->out <= 1) {
-    CompileNode(value, value->out, LocAcc, LocR2);
+    CompileNode(value, width, LocAcc, LocR2);
     CompileNode(address, root->in, LocDptr, LocR2);
-    return CodeMove(LocXdata, LocAcc, root->out, value->out);
+    return CodeMove(LocXdata, LocAcc, root->out, width);
   }
-  CompileNode(value, value->out, LocR2, LocR2);
-  CompileNode(address, root->in, LocDptr, LocR2 + value->out);
-  CodeMove(LocXdata, LocR2, root->out, value->out);
+  CompileNode(value, width, LocR2, LocR2);
+  CompileNode(address, root->in, LocDptr, LocR2 + width);
+  CodeMove(LocXdata, LocR2, root->out, width);
 }
 
 void CompileStore(const Node* root) {

@@ -48,6 +48,7 @@ BINOPS = {'+': (ADD, 0, 2, 0), '-': (SUB, 0, 2, 0), '!+': (ADDC, 0, 2, 0),
           '<': (LT, 0, 1, 0), '>=': (GE, 0, 1, 0), '>': (LT, 0, 1, 1),
           '<=': (GE, 0, 1, 1), 'IN': (BITIS1, 1, 1, 1)}
 COMPARISONS = ('=', '<>', '<', '>=', '>', '<=')
+MAX_DEPTH = 3  # operators nested in one expression; --depth changes it
 
 
 class Reject(Exception):
@@ -1071,7 +1072,7 @@ class Gen:
     def expr(self, depth=0):
         r = self.r
         c = r.random()
-        if depth >= 3 or c < 0.15:
+        if depth >= MAX_DEPTH or c < 0.15:
             return self.leaf(depth)
         if c < 0.7:
             op = r.choice(['+', '-', '+', '-', 'AND', 'OR', 'XOR', '*', 'DIV', 'MOD'] + list(COMPARISONS))
@@ -1391,6 +1392,9 @@ def classify(text):
     if 'did not compile' in text:
         if 'CodeJumpAddr' in text or 'Sprung' in text:
             return 'refused: jump out of range'
+        limit = re.search(r'Die interne Grenze "(\w+)"', text)
+        if limit:  # an expression too big for the node pool or the registers
+            return 'refused: limit ' + limit.group(1)
         return 'compile: ' + first_message(text)
     if 'did not reach the exit loop' in text:
         return 'no exit'
@@ -1462,6 +1466,8 @@ def find_tools(args):
 
 
 def cmd_run(args):
+    global MAX_DEPTH
+    MAX_DEPTH = args.depth
     ember, runner = find_tools(args)
     argsets = POLICIES[args.policies]
     started = time.time()
@@ -1731,6 +1737,8 @@ def main():
     run.add_argument('--batch', type=int, default=50, help='programs per simulator batch')
     run.add_argument('--policies', choices=sorted(POLICIES), default='all',
                      help='jump options to compile with: all (default, -j 1, -j 2), default, 1, 2')
+    run.add_argument('--depth', type=int, default=3,
+                     help='how deep operators nest in an expression (default 3)')
     run.add_argument('--reduce', action='store_true', help='reduce every disagreement')
     run.add_argument('--log', help='append a summary line to this file')
     show = sub.add_parser('show', help='print the program of one seed and its checks')

@@ -245,11 +245,13 @@ class Var:
 
     @property
     def size(self):
+        if self.byref:  # the cell holds the argument's address
+            return 2 if self.count else 1
         return self.width * max(self.count, 1)
 
     @property
     def spacecode(self):
-        if self.byref:
+        if self.byref and not self.count:
             return SPACE_DATA
         if self.space == 'data':
             return SPACE_REG if self.fixed is not None and self.fixed > 0x7F else SPACE_DATA
@@ -414,7 +416,10 @@ def render_program(p):
     for proc in p.procs:
         params = []
         for q in proc.params:
-            params.append('%s%s : %s' % ('VAR ' if q.byref else '', q.name, 'WORD' if q.wide else 'BYTE'))
+            typ = 'WORD' if q.wide else 'BYTE'
+            if q.count:
+                typ = '%s %d OF %s' % ('TABLE' if q.space == 'code' else 'ARRAY', q.count, typ)
+            params.append('%s%s : %s' % ('VAR ' if q.byref else '', q.name, typ))
         out.append('PROCEDURE %s%s;' % (proc.name, ' (%s)' % '; '.join(params) if params else ''))
         for v in proc.locals:
             out.append(render_decl_var(v, 1))
@@ -458,7 +463,7 @@ def allocate(p):
             v.addr = v.fixed
         elif v.byref:
             v.addr = state['next']
-            state['next'] += 1
+            state['next'] += v.size
         elif v.space == 'xdata':
             v.addr = state['ext']
             state['ext'] += v.size
@@ -505,8 +510,9 @@ class Machine:
                     self.code[t.addr + i] = v & 0xFF
         for v in all_vars(prog):
             if v.alias is None:
+                space = SPACE_DATA if v.byref else v.spacecode
                 for i in range(v.size):
-                    self.writable.add((v.spacecode, v.addr + i))
+                    self.writable.add((space, v.addr + i))
 
     def cell(self, space, addr):
         if space == SPACE_REG:
@@ -902,7 +908,7 @@ class Evaluator:
         for q, a in zip(proc.params, args):
             if q.byref:
                 root = self.tree_store(lambda b: b.address(a)[0], SPACE_REG,
-                                       lambda b: b.t.const(q.addr), 1)
+                                       lambda b: b.t.const(q.addr), q.size)
             else:
                 root = self.tree_store(lambda b: b.expr(a), SPACE_REG,
                                        lambda b: b.t.const(q.addr), q.width)
@@ -923,7 +929,7 @@ def expectations(prog, m):
             continue
         for i in range(v.size):
             a = v.addr + i
-            sc = v.spacecode
+            sc = SPACE_DATA if v.byref else v.spacecode
             if sc == SPACE_XDATA:
                 if a in m.xram:
                     cells['xram'][a] = m.xram[a]
@@ -1259,11 +1265,14 @@ class Gen:
         args = []
         for par in q.params:
             if par.byref:
-                cands = [v for v in self.writable() if v.spacecode == SPACE_DATA and v.wide == par.wide
-                         and v.bits is None and v.alias is None]
+                pool = self.writable() if par.space != 'code' else self.p.tables + \
+                    [v for v in self.scope if v.byref and v.space == 'code']
+                cands = [v for v in pool if v.spacecode == par.spacecode and v.wide == par.wide
+                         and v.bits is None and v.alias is None and (v.count > 0) == (par.count > 0)]
                 if not cands:
                     return None
-                args.append(self.ref(r.choice(cands), 1, sel_ok=False))
+                arg = r.choice(cands)
+                args.append((arg, None, None) if par.count else self.ref(arg, 1, sel_ok=False))
             else:
                 args.append(self.expr(0))
         return ['call', q, args]
@@ -1335,6 +1344,9 @@ class Gen:
             proc = Proc(self.name('q'))
             for _ in range(r.randrange(0, 3)):
                 par = Var(self.name('m'), r.random() < 0.5, byref=r.random() < 0.4)
+                if par.byref and r.random() < 0.4:  # an array or table passed by its address
+                    par.count = r.randrange(1, 4)
+                    par.space = r.choice(['xdata', 'code'])
                 proc.params.append(par)
             for _ in range(r.randrange(0, 2)):
                 proc.locals.append(Var(self.name('o'), r.random() < 0.5))

@@ -455,6 +455,8 @@ def allocate(p):
         if t.fixed is None:
             t.addr = pc
             pc += t.size
+        else:
+            t.addr = t.fixed
 
     def place(v):
         if v.alias is not None:
@@ -1702,11 +1704,29 @@ def reduce_program(p, still_fails, log=print):
             except (Reject, IndexError, ValueError):
                 continue
             tries += 1
-            if still_fails(source, checks):
+            if still_fails(q, source, checks):
                 best, progress = q, True
                 break
     log('(reduced after %d runs)' % tries)
     return best
+
+
+def wrong_variables(report, p):
+    """The names of the variables whose bytes differ in a report of sim_runner."""
+    spaces = {'iram': (SPACE_DATA, SPACE_REG), 'xram': (SPACE_XDATA,), 'sfr': (SPACE_REG,)}
+    names = set()
+    for m in re.finditer(r'(iram|xram|sfr) 0x([0-9a-f]+): expected ([0-9a-f ]+), actual ([0-9a-f ]+|nothing)',
+                         report):
+        first = int(m.group(2), 16)
+        want, got = m.group(3).split(), m.group(4).split()
+        for i, b in enumerate(want):
+            if i < len(got) and got[i] == b:
+                continue
+            for v in all_vars(p):
+                sc = SPACE_DATA if v.byref else v.spacecode
+                if sc in spaces[m.group(1)] and v.alias is None and v.addr <= first + i < v.addr + v.size:
+                    names.add(v.name)
+    return names
 
 
 def reduce_seed(seed, policy, ember, runner, work):
@@ -1717,10 +1737,15 @@ def reduce_seed(seed, policy, ember, runner, work):
         print('seed %d passes with %s' % (seed, policy or 'default options'))
         return None
     want = classify(first['r'])
+    names = wrong_variables(first['r'], p)
 
-    def still_fails(src, chk):
+    def still_fails(q, src, chk):
         out = run_sim([('r', sim_case('r', src, chk, argsets))], ember, runner, work)
-        return 'r' in out and classify(out['r']) == want
+        if 'r' not in out or classify(out['r']) != want:
+            return False
+        # the same variables go wrong, so that the search does not drift to another fault
+        found = wrong_variables(out['r'], q)
+        return bool(found) and found <= names if names else True
     small = reduce_program(p, still_fails)
     source, checks = model(small)
     out = run_sim([('r', sim_case('r', source, checks, argsets))], ember, runner, work)

@@ -977,9 +977,9 @@ class Gen:
     def number(self):
         r = self.r
         c = r.random()
-        if c < 0.3:
+        if c < 0.45:
             v = r.choice([0, 1, 2, 3, 0x7F, 0x80, 0xFE, 0xFF, 0x100, 0x101, 0xFFFF, 0xFFFE, 0x8000])
-        elif c < 0.7:
+        elif c < 0.75:
             v = r.randrange(256)
         else:
             v = r.randrange(65536)
@@ -1087,12 +1087,28 @@ class Gen:
             left, right = self.expr(depth + 1), self.expr(depth + 1)
             if op in ('DIV', 'MOD') and r.random() < 0.6:
                 right = ('bin', 'OR', right, self.small(1))
+            if op in COMPARISONS and r.random() < 0.3:
+                right = self.neutral(left)  # equal operands, often of different widths
             return ('bin', op, left, right)
+        if c < 0.76:
+            return self.neutral(self.expr(depth + 1))
         if c < 0.78:
             return ('not', self.expr(depth + 1))
         if c < 0.86:
             return ('cpl', self.expr(depth + 1))
         return self.leaf(depth)
+
+    def neutral(self, e):
+        """The same value in another form, mostly one that folding removes or narrows."""
+        r = self.r
+        c = r.randrange(9)
+        if c == 0:
+            return e
+        if c == 1:
+            k = r.choice([1, 0x100, 0xFF, r.randrange(65536)])
+            return ('bin', '+', e, ('bin', '-', self.small(k), self.small(k)))
+        op, k = [('*', 1), ('DIV', 1), ('+', 0), ('-', 0), ('OR', 0), ('XOR', 0), ('AND', 0xFFFF)][c - 2]
+        return ('bin', op, e, ('num', k, k > 9))
 
     def leaf(self, depth):
         r = self.r
@@ -1144,7 +1160,9 @@ class Gen:
         if c < 0.55:
             return self.bit_test()
         if c < 0.85:
-            return (('bin', r.choice(COMPARISONS), self.expr(1), self.expr(1)), False, False)
+            left = self.expr(1)
+            right = self.neutral(left) if r.random() < 0.3 else self.expr(1)
+            return (('bin', r.choice(COMPARISONS), left, right), False, False)
         e = self.expr(1)
         if e[0] == 'bin' and e[1] in ('AND', 'OR'):
             e = ('bin', '<>', e, self.small(0))
@@ -1385,7 +1403,7 @@ def make(seed):
         try:
             source, checks = model(p)
             return p, source, checks, attempt
-        except Reject:
+        except (Reject, IndexError):  # IndexError: nothing left to choose from
             continue
     raise RuntimeError('seed %d gives no valid program' % seed)
 

@@ -254,7 +254,8 @@ class Var:
         if self.byref and not self.count:
             return SPACE_DATA
         if self.space == 'data':
-            return SPACE_REG if self.fixed is not None and self.fixed > 0x7F else SPACE_DATA
+            return SPACE_REG if self.fixed is not None and self.fixed > 0x7F and not self.count \
+                else SPACE_DATA
         return {'xdata': SPACE_XDATA, 'code': SPACE_CODE, 'reg': SPACE_REG}[self.space]
 
 
@@ -1002,8 +1003,8 @@ class Gen:
         for _ in range(r.randrange(0, 3)):
             p.consts.append((self.name('k'), r.choice([0, 1, 0xFF, 0x100, r.randrange(65536)])))
         kinds = ['byte', 'word', 'byte', 'word', 'arr', 'iarr', 'xbyte', 'xword', 'xarr',
-                 'fixed', 'xfixed', 'sfr', 'bits', 'alias', 'ptr', 'ctr']
-        fixed_next, xfixed_next, sfrs = 0x70, 0x9000, [0x8A, 0x8C, 0x8B, 0x8D]
+                 'fixed', 'xfixed', 'sfr', 'bits', 'alias', 'ptr', 'ctr', 'high']
+        fixed_next, xfixed_next, sfrs, high = 0x70, 0x9000, [0x8A, 0x8C, 0x8B, 0x8D], 0xC0
         for _ in range(r.randrange(4, 12)):
             k = r.choice(kinds)
             wide = r.random() < 0.5
@@ -1028,7 +1029,16 @@ class Gen:
             elif k == 'sfr':
                 if not sfrs:
                     continue
-                v = Var(self.name('s'), False, 0, 'data', fixed=sfrs.pop(0))
+                if sfrs[0] + 1 in sfrs and r.random() < 0.4:  # a word over two timer registers
+                    v = Var(self.name('s'), True, 0, 'data', fixed=sfrs.pop(0))
+                    sfrs.remove(v.fixed + 1)
+                else:
+                    v = Var(self.name('s'), False, 0, 'data', fixed=sfrs.pop(0))
+            elif k == 'high':  # an array placed above 0x7F: internal memory reached through R0/R1
+                if high > 0xF0:
+                    continue
+                v = Var(self.name('h'), wide, r.randrange(1, 5), fixed=high)
+                high += 0x10
             elif k == 'bits':
                 names = [None if r.random() < 0.3 else (self.name('b'), r.random() < 0.3) for _ in range(8)]
                 v = Var(self.name('n'), False, bits=names)
@@ -1399,8 +1409,8 @@ def model(p):
 def make(seed):
     """The program of one seed; seeds whose program is no valid test try again with a derived seed."""
     for attempt in range(50):
-        p = Gen(seed * 1000 + attempt).program()
         try:
+            p = Gen(seed * 1000 + attempt).program()
             source, checks = model(p)
             return p, source, checks, attempt
         except (Reject, IndexError):  # IndexError: nothing left to choose from
@@ -1538,8 +1548,8 @@ def cmd_run(args):
                     if args.reduce:
                         reduce_seed(s, policy, ember, runner, work)
     elapsed = time.time() - started
-    summary = '%d programs, %d runs (options: %s), %.0f s; %d disagreements' % (
-        totals['programs'], totals['runs'], args.policies, elapsed, len(disagreements))
+    summary = '%d programs, %d runs (options: %s, depth %d), %.0f s; %d disagreements' % (
+        totals['programs'], totals['runs'], args.policies, args.depth, elapsed, len(disagreements))
     if found:
         summary += '; by kind: ' + ', '.join('%s %d' % kv for kv in sorted(found.items()))
     print(summary)

@@ -1,9 +1,13 @@
 { Counts on port P1: each tick steps a byte and a word counter, shows the
   byte counter on the low seven pins of P1, and pulses the LED on pin 7
-  while it does so. Compile it with: ember -cs counter.pas }
+  while it does so. Compile it with: ember -cs counter.pas
+  Run it in the simulator with: ember-run -p total counter.pas
+  (it checks the expectations at the end of this file) }
 PROGRAM counter;
+.fi 8051.pas
 
-VAR P1 [0x90] : [ led * * * * * * * ];
+{ The LED lies on P1.7: a name of our own for that bit of P1. }
+VAR leds [P1] : [ led * * * * * * * ];
 VAR count : BYTE;
 VAR total : WORD;
 
@@ -31,3 +35,8 @@ BEGIN
   tick(total);
   tick(total)
 END.
+
+{ What the program leaves behind, checked by ember-run: }
+{ expect count = 3 }
+{ expect total = 0x0101 }
+{ expect P1 = 3 }

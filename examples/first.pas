@@ -1,6 +1,8 @@
 { A first Ember program: declarations, a procedure and an interrupt
   routine, all with empty bodies. Compile it with: ember -cs first.pas }
 PROGRAM first;
+{ The 8051's registers by their datasheet names: P0-P3, TCON, SCON, IE ... }
+.fi 8051.pas
 
 CONST Ticks = 50;
 CONST Greeting = "Hello";
@@ -8,7 +10,7 @@ CONST Greeting = "Hello";
 VAR count : BYTE;
 VAR total : WORD;
 VAR state : (idle, running, stopped);
-VAR P1 [0x90] : [ led * * * * * * !button ];
+VAR board [P1] : [ led * * * * * * !button ];  { P1's bits by our own names }
 VAR samples : ARRAY 8 OF BYTE;
 VAR log : ARRAY 64 OF WORD EXTERN;
 
@@ -20,7 +22,7 @@ BEGIN
 END;
 
 { Timer 0 overflow, running in register bank 1 }
-INTERRUPT 2 [1];
+INTERRUPT TF0_INT [1];
 BEGIN
 END;
 

@@ -9,16 +9,14 @@
   The message ends with a zero byte ("\0"), which is not sent: strings
   have no length of their own. The program ends after the message.
 
-  Compile it with: build/ember examples/hello_serial.pas }
+  Compile it with: build/ember examples/hello_serial.pas
+  Run it in the simulator with: build/ember-run examples/hello_serial.pas
+  The message appears on the terminal, and the expectations at the end of
+  this file are checked. }
 PROGRAM hello_serial;
+.fi 8051.pas
 
 CONST Message = "Hello from Ember!\r\n\0";
-
-VAR TMOD [0x89] : BYTE;
-VAR TH1 [0x8D] : BYTE;
-VAR TCON [0x88] : [ TF1 TR1 TF0 TR0 IE1 IT1 IE0 IT0 ];
-VAR SCON [0x98] : [ SM0 SM1 SM2 REN TB8 RB8 TI RI ];
-VAR SBUF [0x99] : BYTE;
 
 VAR i : BYTE;
 
@@ -41,3 +39,8 @@ BEGIN
     INCR(i)
   END
 END.
+
+{ What the program sent, and where it stopped: i stops at the zero byte
+  behind the 19 characters. }
+{ expect serial = "Hello from Ember!\r\n" }
+{ expect i = 19 }

@@ -9,13 +9,15 @@
   board, make Rounds larger or put the FOR inside a LOOP ... END.
 
   Compile it with: build/ember examples/running_light.pas
-  (add -cs for the listing examples/running_light.lst) }
+  (add -cs for the listing examples/running_light.lst), and run it in the
+  simulator with: build/ember-run examples/running_light.pas, which checks
+  the expectations at the end of this file. }
 PROGRAM running_light;
+.fi 8051.pas
 
 CONST Rounds = 3;
 CONST Steps = 8;
 
-VAR P1 [0x90] : BYTE;
 VAR step : BYTE;          { which pattern is shown }
 VAR shown : WORD;         { how many patterns were shown in all }
 VAR round : BYTE;
@@ -42,3 +44,11 @@ BEGIN
       pause
     END
 END.
+
+{ What the program leaves behind, checked by ember-run: the last pattern
+  0x80, inverted, stays on the port; each FOR variable ends one past its
+  last value; 3 rounds of 8 patterns were shown. }
+{ expect P1 = 0x7F }
+{ expect step = 8 }
+{ expect round = 4 }
+{ expect shown = 24 }

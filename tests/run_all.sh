@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Ember with warnings as errors and runs every test.
+# Builds Ember with warnings as errors in its own folder, build-tests (so a
+# user's build/ is never reconfigured), and runs every test.
 # Installs the Debian packages the tests need when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,6 +8,8 @@ cd "$(dirname "$0")/.."
 needed=()
 command -v cmake >/dev/null || needed+=(cmake)
 command -v g++ >/dev/null || needed+=(g++)
+command -v make >/dev/null || needed+=(make)
+command -v ninja >/dev/null || needed+=(ninja-build)
 [ -f /usr/include/gtest/gtest.h ] || needed+=(libgtest-dev)
 command -v d52 >/dev/null || needed+=(d52)
 command -v s51 >/dev/null || needed+=(sdcc-ucsim)
@@ -19,6 +22,6 @@ if [ ${#needed[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${needed[@]}"
 fi
 
-cmake -S . -B build -DEMBER_WERROR=ON
-cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+cmake -S . -B build-tests -DEMBER_WERROR=ON -DEMBER_TESTS=ON
+cmake --build build-tests -j"$(nproc)"
+ctest --test-dir build-tests --output-on-failure -j"$(nproc)"

@@ -63,6 +63,10 @@ void ResetStorage();
 // lays down the reset vector. Called once by the driver.
 void ParseProgram();
 
+// The default memory ranges, nothing allocated, no interrupt routine: a
+// fresh run.
+void ResetDeclarations();
+
 // Parses one block (declarations, then a body or a bare END) as the routine
 // owner of the given BlockKind and returns its entry address. A register
 // bank of 1-3 is selected on entry to an interrupt routine that saves.

@@ -227,3 +227,9 @@ void ParseInterrupt() {
   routine->isUsed = true;
   CloseScope(routine, 0);
 }
+
+void ResetDeclarations() {
+  interruptMask = 0;
+  nesting = 0;
+  ResetStorage();
+}

@@ -20,7 +20,8 @@ bool StopOnError() { return OptionSlot('e') != 0; }
 }
 }  // namespace
 
-void ReportMessage(const char* prefix, const char* format, const char* argument) {
+void ReportMessage(const char* prefix, const char* format, const char* argument,
+                   const char* detail) {
   // The reason of the failed system call must survive the flush below.
   const int reason = errno;
   if (ListingFile == stdout && currentSection != nullptr) {
@@ -30,12 +31,14 @@ void ReportMessage(const char* prefix, const char* format, const char* argument)
   fflush(nullptr);
   if (argument == nullptr) argument = "?";
   fprintf(stderr, "%s:%u:%u: %s", SourceFileName(), SourceLineNumber(), TokenColumn(), prefix);
-  fprintf(stderr, format, argument, strerror(reason));
+  fprintf(stderr, format, argument, detail != nullptr ? detail : strerror(reason));
   fputs("\n\n", stderr);
 }
 
-void Error(const char* format, const char* argument) {
-  ReportMessage("Fehler: ", format, argument);
+void Error(const char* format, const char* argument) { Error(format, argument, nullptr); }
+
+void Error(const char* format, const char* argument, const char* detail) {
+  ReportMessage("Fehler: ", format, argument, detail);
   ++ErrorCount;
   if (StopOnError()) Abort();
 }
@@ -62,3 +65,8 @@ void ListingSection(const char* name) {
 }
 
 void ResetListingSection() { currentSection = nullptr; }
+
+void ResetDiagnostics() {
+  ErrorCount = 0;
+  ResetListingSection();
+}

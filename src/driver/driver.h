@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Options
@@ -14,6 +16,9 @@
 extern int32_t OptionTable[32];
 
 inline int32_t& OptionSlot(char letter) { return OptionTable[letter & 31]; }
+
+// Every slot 0 again.
+void ResetOptions();
 
 // The slot of the letter l is a bit set that selects the listing writers.
 inline int32_t& ListingFlags() { return OptionSlot('l'); }
@@ -34,20 +39,52 @@ inline bool ListingWanted(int32_t bit) {
   return ListingFile != nullptr && (ListingFlags() & bit) != 0;
 }
 
+// A constant declared on the command line with -D NAME[=value].
+struct Definition {
+  std::string name;
+  uint16_t value;
+};
+
 // What the command line asked for besides the option table.
 struct CommandLine {
   const char* sourceName = nullptr;
-  const char* hexName = nullptr;      // -H, or null to derive it
-  const char* listingName = nullptr;  // -L, or null to derive it
+  const char* hexName = nullptr;         // -H, or null to derive it
+  const char* listingName = nullptr;     // -L, or null to derive it
+  const char* dependencyName = nullptr;  // -M, or null for none
+  std::vector<const char*> includeFolders;  // -I, in command-line order
+  std::vector<Definition> definitions;      // -D, one per name, the last value
 };
 
 // Reads the options into the option table; writes the usage text and exits
-// unless exactly one source file is named. -V ends the run here.
+// unless exactly one source file is named. -V and -h end the run here, as
+// does a -D that is not a name with an optional number.
 CommandLine ReadCommandLine(int argc, char** argv);
+
+// Reads the text of a -D option; false when it is not a name, optionally
+// followed by "=" and a number of at most 0xFFFF in one of the source's
+// notations (decimal, 0x or $ hexadecimal, 0b or % binary).
+bool ParseDefinition(const char* text, Definition& definition);
+
+// Declares the -D constants in the outermost scope, before the program.
+void DeclareDefinitions(const std::vector<Definition>& definitions);
+
+// The folder of the device files: ../share/ember/include beside the running
+// executable (installed), else include/ beside it (the build tree); empty
+// when neither exists.
+std::string StandardIncludeFolder();
+
+// Writes the make rule "hex: source included..." into the file (or the
+// standard output for "-"), through a temporary file renamed at the end.
+// Reports a failure as a failed output does and exits with status 1.
+void WriteDependencies(const char* fileName, const char* target);
 
 // The whole run: options, files, parse, HEX end. Returns the exit status for
 // the endings that do not call exit() themselves.
 int RunCompiler(int argc, char** argv);
+
+// Every subsystem back to the state of a fresh process, so that one compile
+// can follow another in one process with the same result.
+void ResetCompiler();
 
 // Registered with atexit once the source is open: reports the error count and
 // removes the HEX file of a run that counted errors.
@@ -63,15 +100,21 @@ extern unsigned ErrorCount;
 // Each takes a message format from the catalogue below and its one text
 // argument; a null argument prints as "?".
 void Error(const char* format, const char* argument = nullptr);
+// The same with a second text for the format's second %s, which otherwise
+// shows the system's reason for the last failure.
+void Error(const char* format, const char* argument, const char* detail);
 [[noreturn]] void FatalError(const char* format, const char* argument = nullptr);
 void Warning(const char* format, const char* argument = nullptr);
-void ReportMessage(const char* prefix, const char* format, const char* argument);
+void ReportMessage(const char* prefix, const char* format, const char* argument,
+                   const char* detail = nullptr);
 
 // Every listing writer names its section first: a change of section puts one
 // empty line into the listing.
 void ListingSection(const char* name);
 // Forgets the current section, for a fresh listing.
 void ResetListingSection();
+// No error counted, no section: a fresh run.
+void ResetDiagnostics();
 
 // ---------------------------------------------------------------------------
 // The message catalogue: every text the compiler prints, exactly once.
@@ -84,6 +127,7 @@ inline constexpr const char* UnterminatedString = "Zeichenkette nicht beendet";
 inline constexpr const char* InternalLimit = "Die interne Grenze \"%s\" wurde erreicht.";
 inline constexpr const char* OpenFailed = "Fehler beim Oeffnen von \"%s\": %s";
 inline constexpr const char* ReadFailed = "Fehler beim Lesen von \"%s\": %s";
+inline constexpr const char* IncludeNotFound = "Datei \"%s\" nicht gefunden; gesucht in: %s";
 inline constexpr const char* UnexpectedEnd = "Unerwartetes Ende der Datei";
 inline constexpr const char* UnknownCommand = "Unbekanntes Praeprozessorkommando \"%s\"";
 inline constexpr const char* DuplicateName = "Name \"%s\" wurde mehrfach definiert.";
@@ -114,6 +158,8 @@ inline constexpr const char* ErrorsFound = "*** Es wurde(n) %u Fehler gefunden."
 inline constexpr const char* HexRemoved = "*** Deshalb wurde die Datei \"%s\" geloescht.";
 inline constexpr const char* OutputIsSource =
     "Die Ausgabedatei \"%s\" ist die Quelldatei selbst; sie wird nicht ueberschrieben.\n";
+inline constexpr const char* BadDefinition =
+    "Ungueltige Angabe \"-D %s\": erwartet wird NAME oder NAME=Zahl (0 bis 65535).\n";
 inline constexpr const char* JumpTrace = "PC=%04x TARGET=%04x\n";
 inline constexpr const char* Show = "*** %s\n";
 inline constexpr const char* Version = "\n%s\n\n";
@@ -127,7 +173,11 @@ inline constexpr const char* Usage =
     "\t-s\tadd symbols to listing\n"
     "\t-t\tadd scan tokens to listing\n\n"
     "\t-j 1\talways use relative jumps\n"
-    "\t-j 2\talways use short jumps\n\n";
+    "\t-j 2\talways use short jumps\n\n"
+    "\t-I {dir}\tsearch included files in dir\n"
+    "\t-D {name}[=value]\tdeclare constant name (value 1 when none is given)\n"
+    "\t-M {depfile}\twrite make dependencies of the hexfile\n\n"
+    "\t-h, --help\twrite this text and terminate\n\n";
 
 // The reference assertion's own lines; each ends the run with status 1 but
 // the last, which reports success on the standard output.

@@ -110,10 +110,16 @@ void ExitSummary() {
 }
 
 int RunCompiler(int argc, char** argv) {
+  ResetCompiler();
   const CommandLine line = ReadCommandLine(argc, argv);
   MakeDerivedNameBuffer(line.sourceName);
+  for (const char* folder : line.includeFolders) AddIncludeFolder(folder);
+  const std::string standardFolder = StandardIncludeFolder();
+  if (!standardFolder.empty()) AddIncludeFolder(standardFolder.c_str());
   if (!PushSourceFile(line.sourceName)) exit(1);
   atexit(ExitSummary);
+  if (line.dependencyName && !IsStandardOutput(line.dependencyName))
+    RefuseToOverwriteSource(line.dependencyName);
 
   // The listing's name is taken before the HEX name overwrites the buffer.
   std::string listingName;
@@ -126,9 +132,11 @@ int RunCompiler(int argc, char** argv) {
   // The summary removes only a HEX file that this run has opened.
   HexFileName = hexName;
 
+  DeclareDefinitions(line.definitions);
   ParseProgram();
   HexFinish(0);
   FinishOutput(HexFile, hexName, HexWriteError());
   FinishOutput(ListingFile, listingName.c_str(), 0);
+  if (line.dependencyName) WriteDependencies(line.dependencyName, hexName);
   return 0;
 }

@@ -123,11 +123,17 @@ struct Label {
   Fixup* fixups = nullptr;  // newest pending jump first
   uint16_t address = 0;     // 0 while not placed
   uint16_t number = 0;      // listed as L%04u
+  // While set, the statement that a relative jump laid down to this label
+  // names when the label lands out of its reach ("IF", "WHILE", "CASE").
+  const char* statement = nullptr;
 };
 
 // The value of -j, read each time a forward jump is laid down: 1 relative,
 // 2 in-page, anything else long.
 int JumpPolicy();
+
+// Whether a relative jump whose instruction ends at from reaches target.
+bool RelativeReaches(uint16_t from, uint16_t target);
 
 // A jump to a known address. Opcode 0 takes the shortest form that reaches
 // (SJMP, AJMP, LJMP); operand is the middle byte of JBC/JB/JNB/CJNE/DJNZ
@@ -140,10 +146,11 @@ void CodeCallAddr(uint16_t target, uint8_t opcode = 0);
 // A fresh, unplaced label with the next number (the first is L0001).
 Label NewLabel();
 
-// Places the label at PC and patches its pending jumps, newest first.
-// With failureReported, a pending jump that does not reach (its statement has
-// already said so) keeps its gap without the internal error.
-void CodeLabel(Label& label, bool failureReported = false);
+// Places the label at PC and patches its pending jumps, newest first. When a
+// jump that names a statement cannot reach, "Sprung zu weit" names it once
+// and every jump that cannot reach keeps its gap; any other jump that cannot
+// reach is an internal error.
+void CodeLabel(Label& label);
 
 // A jump to a label: to a placed one in the shortest reaching form when the
 // opcode is 0; to an unplaced one as a gap filled when it is placed, with

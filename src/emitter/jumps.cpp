@@ -8,7 +8,8 @@ struct Fixup {
   Fixup* next;
   uint16_t address;
   uint8_t opcode;
-  uint8_t operand;  // the middle byte of a 3-byte conditional jump, else 0
+  uint8_t operand;        // the middle byte of a 3-byte conditional jump, else 0
+  const char* statement;  // what a relative jump names when it cannot reach
 };
 
 namespace {
@@ -50,16 +51,10 @@ JumpKind KindOf(uint8_t opcode) {
 // In-page jumps and calls reach the 2 KiB page of the address after them.
 bool SamePage(uint16_t next, uint16_t target) { return ((next ^ target) & 0xF800) == 0; }
 
-// A relative jump reaches when the distance, as a signed 16-bit number, fits a byte.
-bool Reaches(uint16_t from, uint16_t target) {
-  const int16_t distance = static_cast<int16_t>(target - from);
-  return distance >= -128 && distance <= 127;
-}
-
 // The shortest unconditional jump: SJMP before AJMP before LJMP.
 uint8_t ShortestJump(uint16_t target) {
   const uint16_t next = static_cast<uint16_t>(GetPC() + 2);
-  if (Reaches(next, target)) return OpSjmp;
+  if (RelativeReaches(next, target)) return OpSjmp;
   return SamePage(next, target) ? OpAjmp : OpLjmp;
 }
 
@@ -81,11 +76,11 @@ bool EmitJump(uint16_t target, uint8_t opcode, uint8_t operand) {
       Code3(OpLjmp, target >> 8, low);
       return true;
     case JumpKind::Relative2:
-      if (!Reaches(static_cast<uint16_t>(pc + 2), target)) return false;
+      if (!RelativeReaches(static_cast<uint16_t>(pc + 2), target)) return false;
       Code2(opcode, static_cast<uint8_t>(target - pc - 2));
       return true;
     case JumpKind::Relative3:
-      if (!Reaches(static_cast<uint16_t>(pc + 3), target)) return false;
+      if (!RelativeReaches(static_cast<uint16_t>(pc + 3), target)) return false;
       Code3(opcode, operand, static_cast<uint8_t>(target - pc - 3));
       return true;
     case JumpKind::None: break;
@@ -109,11 +104,17 @@ FILE* CodeListing() {
   return ListingFile;
 }
 
+bool IsRelative(uint8_t opcode) {
+  const JumpKind kind = KindOf(opcode);
+  return kind == JumpKind::Relative2 || kind == JumpKind::Relative3;
+}
+
 // Reserves the gap of a jump to an unplaced label; its bytes come with the label.
 void ReserveJump(Label& label, uint8_t opcode, uint8_t operand) {
   if (opcode == 0) opcode = ForwardJump();
   const uint16_t gap = GetPC();
-  label.fixups = new Fixup{label.fixups, gap, opcode, operand};
+  const char* statement = IsRelative(opcode) ? label.statement : nullptr;
+  label.fixups = new Fixup{label.fixups, gap, opcode, operand, statement};
   const uint8_t length = InstrLength(opcode);
   // The gap is code already, though its bytes come later.
   for (uint8_t i = 0; i < length; ++i) CheckCodeByte(static_cast<uint16_t>(gap + i));
@@ -123,15 +124,26 @@ void ReserveJump(Label& label, uint8_t opcode, uint8_t operand) {
             InstrText(GetPC(), opcode, operand, 0));
 }
 
+// The statement named by a pending jump that cannot reach the label, or
+// null; only relative jumps name one.
+const char* FailedStatement(const Label& label) {
+  for (const Fixup* fixup = label.fixups; fixup != nullptr; fixup = fixup->next) {
+    const uint16_t end = static_cast<uint16_t>(fixup->address + InstrLength(fixup->opcode));
+    if (fixup->statement != nullptr && !RelativeReaches(end, label.address)) return fixup->statement;
+  }
+  return nullptr;
+}
+
 // Fills every gap waiting for the label, newest first; the record goes after
-// the patch, so the listing still sees pending jumps and writes FIXUP.
-// A jump whose failure to reach the caller has already reported keeps its
-// gap without a second, internal message.
-void PatchFixups(Label& label, bool failureReported) {
+// the patch, so the listing still sees pending jumps and writes FIXUP. Once
+// the statement has been named, a jump that cannot reach keeps its gap.
+void PatchFixups(Label& label) {
+  const char* failed = FailedStatement(label);
+  if (failed != nullptr) Error(Msg::JumpTooFar, failed);
   while (label.fixups != nullptr) {
     Fixup* fixup = label.fixups;
     SetPC(fixup->address);
-    if (failureReported)
+    if (failed != nullptr)
       EmitJump(label.address, fixup->opcode, fixup->operand);
     else
       CodeJumpAddr(label.address, fixup->opcode, fixup->operand);
@@ -178,12 +190,17 @@ Label NewLabel() {
   return label;
 }
 
-void CodeLabel(Label& label, bool failureReported) {
+bool RelativeReaches(uint16_t from, uint16_t target) {
+  const int16_t distance = static_cast<int16_t>(target - from);
+  return distance >= -128 && distance <= 127;
+}
+
+void CodeLabel(Label& label) {
   focus = &label;
   label.address = GetPC();
   if (FILE* out = CodeListing())
     fprintf(out, "%04x'         \tL%04u:\n", label.address, label.number);
-  PatchFixups(label, failureReported);
+  PatchFixups(label);
   SetPC(label.address);
   focus = nullptr;
 }
@@ -201,7 +218,7 @@ void CodeCondJumpLabel(Label& label, bool sense, uint8_t opcode, uint8_t inverse
                        uint8_t operand) {
   const uint8_t chosen = sense ? opcode : inverseOpcode;
   const uint16_t next = static_cast<uint16_t>(GetPC() + InstrLength(opcode));
-  if (label.address == 0 || Reaches(next, label.address)) {
+  if (label.address == 0 || RelativeReaches(next, label.address)) {
     CodeJumpLabel(label, chosen, operand);
     return;
   }

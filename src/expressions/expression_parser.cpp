@@ -288,3 +288,8 @@ unsigned GetAddress(Symbol* symbol) {
   if (indexed) NewNode(NodeAdd, addressWidth, 0, false);
   return elementWidth;
 }
+
+void ResetExpressions() {
+  nesting = 0;
+  ResetNodePool();
+}

@@ -95,6 +95,9 @@ void MemWriteNode(MemorySpace space, unsigned size);
 // Empties the pool, for a fresh compile and for tests.
 void ResetNodePool();
 
+// An empty pool and no open parentheses: a fresh run.
+void ResetExpressions();
+
 // The slots filled since the pool last emptied, in the order built, so
 // children come before their parents; whatever tree each belongs to.
 std::span<Node> FilledNodes();

@@ -83,3 +83,9 @@ void HexFinish(uint16_t startAddress) {
 }
 
 int HexWriteError() { return writeError; }
+
+void ResetHexWriter() {
+  recordAddress = 0;
+  recordLength = 0;
+  writeError = 0;
+}

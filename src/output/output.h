@@ -18,6 +18,9 @@ void HexFinish(uint16_t startAddress);
 // The system's reason for the first write to the HEX file that failed, or 0.
 int HexWriteError();
 
+// No record pending and no write failed.
+void ResetHexWriter();
+
 // ---------------------------------------------------------------------------
 // Reference assertion
 // ---------------------------------------------------------------------------
@@ -29,3 +32,11 @@ void AssertRef(uint16_t value);
 // Compares one output byte with the pending reference; returns at once when
 // none is pending and ends the run on a mismatch.
 void AssertByte(uint16_t address, uint8_t value);
+
+// No reference pending.
+void ResetReferenceAssertion();
+
+// ---------------------------------------------------------------------------
+
+// Both of the above, for a fresh run.
+void ResetOutput();

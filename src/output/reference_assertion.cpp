@@ -58,3 +58,14 @@ void AssertByte(uint16_t address, uint8_t value) {
   fputs(Msg::AssertHolds, stdout);
   entriesInUse = entriesProduced = 0;
 }
+
+void ResetReferenceAssertion() {
+  entriesInUse = 0;
+  entriesProduced = 0;
+  referenceBase = 0;
+}
+
+void ResetOutput() {
+  ResetHexWriter();
+  ResetReferenceAssertion();
+}

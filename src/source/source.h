@@ -12,8 +12,20 @@ constexpr int MaxIncludeLevel = 4;
 constexpr int LineBufferSize = 4096;
 
 // Opens a file and makes it the innermost one. A relative name is found in
-// the directory of the including file. Reports its own failures.
+// the directory of the including file; an included one that is not there is
+// looked up in the include folders, in the order they were added. Reports
+// its own failures.
 bool PushSourceFile(const char* name);
+
+// Appends a folder to the include search (-I, then the device files' folder).
+void AddIncludeFolder(const char* folder);
+// Forgets the include folders and the files read, for a fresh compile.
+void ResetIncludeSearch();
+
+// Every file opened so far, each once, in the order of first opening, with
+// its path as opened: what the HEX file depends on.
+unsigned SourceFilesRead();
+const char* SourceFileRead(unsigned index);
 
 // The next line for the scanner; the empty text when the innermost file has
 // just ended; null when no file is open any more.
@@ -159,6 +171,10 @@ unsigned TokenColumn();
 // Back to the state at start: no token pending, and the first scan fetches a
 // line from the source reader. For a fresh compile and for tests.
 void ResetScanner();
+
+// Closes every open source file and resets the preprocessor and the
+// scanner: a fresh run.
+void ResetSource();
 
 // The token table. A name's keyword code, case ignored for A-Z, or
 // TokenIdentifier.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "driver/driver.h"
 #include "source/source.h"
@@ -19,6 +20,8 @@ SourceFile includeStack[MaxIncludeLevel];
 int innermost = -1;
 char lineBuffer[LineBufferSize];
 const char emptyText[] = "";
+std::vector<std::string> includeFolders;
+std::vector<std::string> filesRead;
 
 // A relative name is taken from the directory of the innermost open file.
 std::string IncludePath(const char* name) {
@@ -27,6 +30,49 @@ std::string IncludePath(const char* name) {
   const size_t slash = outer.rfind('/');
   if (slash == std::string::npos) return name;
   return outer.substr(0, slash + 1) + name;
+}
+
+// A missing file or folder sends the search on; any other failure means the
+// file is there but unreadable, and that is what the user must hear.
+bool IsMissing(int reason) { return reason == ENOENT || reason == ENOTDIR; }
+
+// An empty folder name is the current folder, as for the main file.
+std::string InFolder(const std::string& folder, const char* name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// The folder a relative path lies in, for the list of places searched.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Tries the include folders in order; on success the path is the one opened.
+// Reports the failure when the file is found nowhere or cannot be read.
+FILE* SearchIncludeFolders(const char* name, std::string& path) {
+  std::string places = FolderOf(path);
+  for (const std::string& folder : includeFolders) {
+    const std::string candidate = InFolder(folder, name);
+    FILE* stream = fopen(candidate.c_str(), "r");
+    if (stream != nullptr) {
+      path = candidate;
+      return stream;
+    }
+    if (!IsMissing(errno)) {
+      Error(Msg::OpenFailed, candidate.c_str());
+      return nullptr;
+    }
+    places += ", " + folder;
+  }
+  Error(Msg::IncludeNotFound, name, places.c_str());
+  return nullptr;
+}
+
+void RememberFileRead(const std::string& path) {
+  for (const std::string& known : filesRead)
+    if (known == path) return;
+  filesRead.push_back(path);
 }
 
 // A file's end, physical or by "eof", also closes its open conditionals.
@@ -73,14 +119,34 @@ bool PushSourceFile(const char* name) {
     Error(Msg::InternalLimit, "MaxIncludeLevel");
     return false;
   }
-  const std::string path = IncludePath(name);
+  std::string path = IncludePath(name);
   FILE* stream = fopen(path.c_str(), "r");
-  if (stream == nullptr) {
+  // Only an included file with a relative name is searched for.
+  const bool searched = stream == nullptr && IsMissing(errno) && innermost >= 0 &&
+                        name[0] != '/' && !includeFolders.empty();
+  if (searched) {
+    stream = SearchIncludeFolders(name, path);
+    if (stream == nullptr) return false;
+  } else if (stream == nullptr) {
     Error(Msg::OpenFailed, path.c_str());
     return false;
   }
   includeStack[++innermost] = SourceFile{stream, path, 0};
+  RememberFileRead(path);
   return true;
+}
+
+void AddIncludeFolder(const char* folder) { includeFolders.emplace_back(folder); }
+
+void ResetIncludeSearch() {
+  includeFolders.clear();
+  filesRead.clear();
+}
+
+unsigned SourceFilesRead() { return static_cast<unsigned>(filesRead.size()); }
+
+const char* SourceFileRead(unsigned index) {
+  return index < filesRead.size() ? filesRead[index].c_str() : nullptr;
 }
 
 // Preprocessor lines and skipped lines never reach the scanner.
@@ -122,4 +188,10 @@ bool SourceFileIdentity(unsigned long long& device, unsigned long long& inode) {
   device = status.st_dev;
   inode = status.st_ino;
   return true;
+}
+
+void ResetSource() {
+  while (innermost >= 0) PopSourceFile();
+  ResetConditions();
+  ResetScanner();
 }

@@ -21,13 +21,11 @@ struct TestJump {
 constexpr TestJump SingleJump = {OpJz, OpJnz};  // A = 0 on a match
 constexpr TestJump RangeJump = {OpJnc, OpJc};   // the carry is set outside the range
 
-// One arm's labels, and where the first relative jump to each ended (0: none
-// yet), so that one which cannot reach is reported as such.
+// One arm's labels; the relative jumps of its tests name the CASE if a label
+// lands out of their reach.
 struct Arm {
   Label next;
   Label body;
-  uint16_t toNextEnd = 0;
-  uint16_t toBodyEnd = 0;
 };
 
 // The shortest way to add e to A.
@@ -36,11 +34,6 @@ void CodeAddToAcc(uint8_t e) {
   if (e == 1) return Code1(OpIncA);
   if (e == 0xFF) return Code1(OpDecA);
   Code2(OpAddImm, e);
-}
-
-void RelativeJump(Label& label, uint8_t opcode, uint16_t& firstEnd) {
-  CodeJumpLabel(label, opcode, 0);
-  if (firstEnd == 0) firstEnd = GetPC();
 }
 
 // lo [".." hi]: the number of values the label covers.
@@ -73,10 +66,10 @@ bool CompileCaseLabel(Arm& arm, uint8_t& offset) {
   }
   const bool last = PeekToken() != TokenComma;
   if (last && JumpPolicy() == 1) {
-    RelativeJump(arm.next, jump.toNext, arm.toNextEnd);
+    CodeJumpLabel(arm.next, jump.toNext, 0);
     return false;
   }
-  RelativeJump(arm.body, jump.toBody, arm.toBodyEnd);
+  CodeJumpLabel(arm.body, jump.toBody, 0);
   if (!last) {
     ExpectToken(TokenComma);
     return true;
@@ -89,15 +82,16 @@ bool CompileCaseLabel(Arm& arm, uint8_t& offset) {
 void ParseArm(Label& endLabel, uint8_t& offset, bool returnAllowed, Label* breakLabel,
               Label* continueLabel) {
   Arm arm{NewLabel(), NewLabel()};
+  arm.next.statement = arm.body.statement = "CASE";
   bool more;
   do more = CompileCaseLabel(arm, offset);
   while (more);
-  PlaceTestTarget(arm.body, arm.toBodyEnd, "CASE");
+  CodeLabel(arm.body);
   ExpectToken(TokenColon);
   ParseStatement(returnAllowed, breakLabel, continueLabel);
   ExpectToken(TokenSemicolon);
   CodeJumpLabel(endLabel, 0, 0);
-  PlaceTestTarget(arm.next, arm.toNextEnd, "CASE");
+  CodeLabel(arm.next);
 }
 
 // The selector's low byte into A, as a store to the register at 0xE0.

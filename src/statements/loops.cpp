@@ -16,10 +16,13 @@ unsigned forCounter = 0;
 // one mistake gives one message.
 const Symbol standIn = {"?", ClassVar, SpaceData, TypeByte, false, false, false, 0, 0};
 
-// A condition: any value other than 0 is true.
-uint16_t ParseCondition(Label& falseLabel) {
+// A condition: any value other than 0 is true. The relative jumps of its
+// test name the statement if the false label lands out of their reach.
+void ParseCondition(Label& falseLabel, const char* statement) {
   ParseTypedExpression(TypeByte);
-  return CompileCond(falseLabel, false);
+  falseLabel.statement = statement;
+  CompileCond(falseLabel, false);
+  falseLabel.statement = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -98,23 +101,17 @@ void CompileCountDown(Symbol& counter, Label& top) {
 }
 }  // namespace
 
-void PlaceTestTarget(Label& label, uint16_t jumpEnd, const char* statement) {
-  const bool tooFar = !NearJumpReaches(jumpEnd);
-  if (tooFar) Error(Msg::JumpTooFar, statement);
-  CodeLabel(label, tooFar);
-}
-
 void ParseIfStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel) {
   ExpectToken(TokenIf);
   Label elseLabel = NewLabel();
-  const uint16_t jumpEnd = ParseCondition(elseLabel);
+  ParseCondition(elseLabel, "IF");
   ExpectToken(TokenThen);
   ParseStatement(returnAllowed, breakLabel, continueLabel);
-  if (PeekToken() != TokenElse) return PlaceTestTarget(elseLabel, jumpEnd, "IF");
+  if (PeekToken() != TokenElse) return CodeLabel(elseLabel);
   AcceptToken();
   Label endLabel = NewLabel();
   CodeJumpLabel(endLabel, 0, 0);
-  PlaceTestTarget(elseLabel, jumpEnd, "IF");
+  CodeLabel(elseLabel);
   ParseStatement(returnAllowed, breakLabel, continueLabel);
   CodeLabel(endLabel);
 }
@@ -124,11 +121,11 @@ void ParseWhileLoop(bool returnAllowed, Label*, Label*) {
   Label topLabel = NewLabel();
   Label exitLabel = NewLabel();
   CodeLabel(topLabel);
-  const uint16_t jumpEnd = ParseCondition(exitLabel);
+  ParseCondition(exitLabel, "WHILE");
   ExpectToken(TokenDo);
   ParseStatement(returnAllowed, &exitLabel, &topLabel);
   CodeJumpLabel(topLabel, 0, 0);
-  PlaceTestTarget(exitLabel, jumpEnd, "WHILE");
+  CodeLabel(exitLabel);
 }
 
 // CONTINUE goes back to the top, not to the test.
@@ -139,7 +136,8 @@ void ParseRepeatLoop(bool returnAllowed, Label*, Label*) {
   CodeLabel(topLabel);
   ParseStatementSeq(returnAllowed, &exitLabel, &topLabel);
   ExpectToken(TokenUntil);
-  ParseCondition(topLabel);
+  // The top lies behind: a jump back always takes a form that reaches.
+  ParseCondition(topLabel, nullptr);
   CodeLabel(exitLabel);
 }
 
@@ -182,3 +180,5 @@ void ParseForLoop(bool returnAllowed, Label*, Label*) {
   CompileCountDown(counter, topLabel);
   CodeLabel(exitLabel);
 }
+
+void ResetLoops() { forCounter = 0; }

@@ -110,3 +110,9 @@ void ParseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel)
       FatalError(Msg::StatementExpected);
   }
 }
+
+void ResetStatements() {
+  nesting = 0;
+  ResetBlockCode();
+  ResetLoops();
+}

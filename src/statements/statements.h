@@ -29,6 +29,12 @@ void CodeBlockEntry(unsigned registerBank = 0);
 // Forgets the banks in use, for a fresh compile and tests.
 void ResetBlockCode();
 
+// FOR counters are numbered from 1 again.
+void ResetLoops();
+
+// Both of the above and no open statement: a fresh run.
+void ResetStatements();
+
 // The exit sequence of the current BlockKind: after a body and at RETURN.
 void CodeBlockExit();
 
@@ -66,11 +72,6 @@ void ParseEndlessLoop(bool returnAllowed, Label* breakLabel, Label* continueLabe
 void ParseForLoop(bool returnAllowed, Label* breakLabel, Label* continueLabel);
 // CASE selector OF arms [ELSE sequence] END, on the selector's low byte.
 void ParseCaseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel);
-
-// Places a label that relative jumps of a test may still wait for; jumpEnd
-// is where the first of them ended (0: none). One that cannot reach is
-// reported as a jump too far in the named statement.
-void PlaceTestTarget(Label& label, uint16_t jumpEnd, const char* statement);
 
 // ---------------------------------------------------------------------------
 // Simple statements: each is parsed from its first token, which is pending

@@ -15,26 +15,9 @@ constexpr int CarryBit = 0xD7;  // PSW.7
 // it, is reached by an unconditional jump that the inverted test skips.
 constexpr int NearDistance = 95;
 
-// The label CompileCond jumps to, and where the first relative jump to it
-// ended while it was not yet placed (0 while there is none).
-const Label* watched = nullptr;
-uint16_t firstNearEnd = 0;
-
 uint8_t Low(const Node* node) { return static_cast<uint8_t>(node->value & 0xFF); }
 uint8_t High(const Node* node) { return static_cast<uint8_t>(node->value >> 8); }
 
-bool Reaches(uint16_t from, uint16_t target) {
-  const int16_t distance = static_cast<int16_t>(target - from);
-  return distance >= -128 && distance <= 127;
-}
-
-// Every conditional jump of a condition goes through here, so the first
-// relative jump to the watched label is known when the label is placed.
-void CondJump(Label& label, bool sense, uint8_t opcode, uint8_t inverse, uint8_t operand = 0) {
-  const bool ahead = label.address == 0;
-  CodeCondJumpLabel(label, sense, opcode, inverse, operand);
-  if (ahead && &label == watched && firstNearEnd == 0) firstNearEnd = GetPC();
-}
 
 // ---------------------------------------------------------------------------
 // A value tested as a whole
@@ -48,7 +31,7 @@ void CodeValueTest(const Node* node, bool sense, Label& label) {
     NextByte(loc);
     CodeOp(FamilyOrl, loc, High(node));
   }
-  CondJump(label, sense, OpJnz, OpJz);
+  CodeCondJumpLabel(label, sense, OpJnz, OpJz);
 }
 
 // ---------------------------------------------------------------------------
@@ -67,11 +50,11 @@ void CodeBitTest(const Node* node, bool sense, Label& label) {
   const unsigned n = bit->value;
   const bool whenSet = node->kind == NodeBitIs1 ? sense : !sense;
   const int address = BitAddress(loc, n);
-  if (address == CarryBit) return CondJump(label, whenSet, OpJc, OpJnc);
-  if (address >= 0) return CondJump(label, whenSet, OpJb, OpJnb, static_cast<uint8_t>(address));
+  if (address == CarryBit) return CodeCondJumpLabel(label, whenSet, OpJc, OpJnc);
+  if (address >= 0) return CodeCondJumpLabel(label, whenSet, OpJb, OpJnb, static_cast<uint8_t>(address));
   // Through A, whose own bits are bit-addressable at 0xE0.
   CodeLoadAcc(loc, 0);
-  CondJump(label, whenSet, OpJb, OpJnb, static_cast<uint8_t>(LocAcc + n));
+  CodeCondJumpLabel(label, whenSet, OpJb, OpJnb, static_cast<uint8_t>(LocAcc + n));
 }
 
 // ---------------------------------------------------------------------------
@@ -144,7 +127,7 @@ void CodeJumpChain(const Node* node, bool sense, Label& label) {
 // reaches, which the fall-through skips.
 void CodeCountDown(Label& label, Location counter) {
   const uint16_t end = static_cast<uint16_t>(GetPC() + InstrLength(OpDjnzDirect));
-  if (label.address == 0 || Reaches(end, label.address))
+  if (label.address == 0 || RelativeReaches(end, label.address))
     return CodeJumpLabel(label, OpDjnzDirect, static_cast<uint8_t>(counter));
   Label again = NewLabel();
   Label done = NewLabel();
@@ -173,7 +156,7 @@ void CompileCondJump(const Node* node, bool sense, Label& label) {
   for (const ComparisonJump& row : ComparisonJumps) {
     if (row.kind != node->kind) continue;
     row.compare(node, LocR2);
-    return CondJump(label, sense, row.holds, row.fails);
+    return CodeCondJumpLabel(label, sense, row.holds, row.fails);
   }
   CodeValueTest(node, sense, label);
 }
@@ -197,12 +180,10 @@ Location CompileCondOperand(const Node* node, Location free, Location target) {
   return target;
 }
 
-uint16_t CompileCond(Label& label, bool sense) {
+void CompileCond(Label& label, bool sense) {
   const Node* root = getLastUnused();
-  if (NodePoolOverflowed()) return 0;
+  if (NodePoolOverflowed()) return;
   SimplifyTree();
-  watched = &label;
-  firstNearEnd = 0;
   const int16_t back = static_cast<int16_t>(GetPC() - label.address);
   if (JumpPolicy() != 1 && back > NearDistance) {
     Label skip = NewLabel();
@@ -212,11 +193,7 @@ uint16_t CompileCond(Label& label, bool sense) {
   } else {
     CompileCondJump(root, sense, label);
   }
-  watched = nullptr;
-  return firstNearEnd;
 }
-
-bool NearJumpReaches(uint16_t jumpEnd) { return jumpEnd == 0 || Reaches(jumpEnd, GetPC()); }
 
 void CompileCondNonZero(Label& label) {
   const Node* root = getLastUnused();
@@ -230,5 +207,5 @@ void CompileCondNonZero(Label& label) {
   CodeLoadAcc(loc, 0);
   Code1(OpDecA);
   CodeStoreAcc(loc);
-  CondJump(label, true, OpJnz, OpJz);
+  CodeCondJumpLabel(label, true, OpJnz, OpJz);
 }

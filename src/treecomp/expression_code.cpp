@@ -524,3 +524,7 @@ void CodeCompareLess(const Node* node, Location free) {
   NextByte(r);
   CodeOp(FamilySubb, r, High(right));
 }
+
+void ResetRegisterLimit() { lastOutOfRegisters = {nullptr, 0, 0}; }
+
+void ResetTreeCompiler() { ResetRegisterLimit(); }

@@ -1,4 +1,5 @@
-// Runs the cases of one .cases file against the ember binary.
+// Runs the cases of one .cases file against the ember binary (or another
+// program of the project, such as ember-run).
 //
 // A case begins with a line "=== title" and holds sections, each a line
 // "--- kind [name] [flags]" followed by its text, verbatim up to the next
@@ -11,6 +12,10 @@
 //   --- file NAME       the exact contents of a file after the run
 //   --- contains NAME   text that must appear in a file, or in stdout/stderr
 //   --- absent NAME     a file that must not exist after the run
+//   --- stdin           the standard input (default: empty)
+//   --- env             one line NAME=VALUE: set for the run
+//   --- copy NAME       one line: a file, its path relative to the .cases
+//                       file, copied into the work folder as NAME
 // Flags: "noeol" drops the text's last line break, "crlf" turns every line
 // break into CR LF, "escapes" decodes \t \r \n \\ and \xHH.
 // Lines before the first case that begin with "#" are comments.
@@ -103,7 +108,8 @@ std::vector<Case> ReadCases(const char* path) {
       Section section{words.empty() ? "" : words[0], "", ""};
       size_t first = 1;
       if (words.size() > 1 && section.kind != "exit" && section.kind != "args" &&
-          section.kind != "stdout" && section.kind != "stderr") {
+          section.kind != "stdout" && section.kind != "stderr" && section.kind != "stdin" &&
+          section.kind != "env") {
         section.name = words[1];
         first = 2;
       } else if (section.kind == "exit" && words.size() > 1) {
@@ -132,15 +138,25 @@ void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Runs ember in the work folder with argv[0] "ember"; returns its exit status.
+// What a case's program gets besides its arguments.
+struct Surroundings {
+  fs::path in, out, err;
+  std::vector<std::string> env;  // NAME=VALUE
+};
+
+// Runs the program in the work folder with argv[0] its file name ("ember");
+// returns its exit status.
 int Run(const char* ember, const fs::path& work, const std::vector<std::string>& args,
-        const fs::path& out, const fs::path& err) {
+        const Surroundings& with) {
+  const std::string name = fs::path(ember).filename().string();
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(work.c_str()) != 0) _exit(126);
-    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    std::vector<char*> argv{const_cast<char*>("ember")};
+    dup2(open(with.in.c_str(), O_RDONLY), 0);
+    dup2(open(with.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(open(with.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    for (const std::string& setting : with.env) putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> argv{const_cast<char*>(name.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     alarm(20);  // a hanging compiler fails the case instead of the whole suite
@@ -181,15 +197,27 @@ struct Outcome {
   }
 };
 
-std::string RunCase(const char* ember, const Case& c, const fs::path& root) {
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string RunCase(const char* ember, const fs::path& casesFolder, const Case& c,
+                    const fs::path& root) {
   const fs::path work = root / "work";
   fs::create_directories(work);
   std::vector<std::string> args;
+  Surroundings with{root / "stdin", root / "stdout", root / "stderr", {}};
+  WriteFile(with.in, "");
   for (const Section& s : c.sections) {
     if (s.kind == "input") WriteFile(work / s.name, s.text);
     if (s.kind == "args") args = Words(s.text);
+    if (s.kind == "stdin") WriteFile(with.in, s.text);
+    if (s.kind == "env") with.env.push_back(FirstLine(s.text));
+    if (s.kind == "copy") {
+      const fs::path from = casesFolder / FirstLine(s.text);
+      if (!fs::is_regular_file(from)) return "  " + from.string() + ": cannot be read\n";
+      WriteFile(work / s.name, ReadFile(from));
+    }
   }
-  const int status = Run(ember, work, args, root / "stdout", root / "stderr");
+  const int status = Run(ember, work, args, with);
   const std::string out = ReadFile(root / "stdout"), err = ReadFile(root / "stderr");
 
   Outcome o;
@@ -211,7 +239,8 @@ std::string RunCase(const char* ember, const Case& c, const fs::path& root) {
                 s.name + " lacks:\n" + Visible(s.text) + "\n  it holds:\n" + Visible(whole));
     } else if (s.kind == "absent") {
       o.Require(!fs::exists(fs::symlink_status(work / s.name)), "file " + s.name + " exists");
-    } else if (s.kind != "input" && s.kind != "args") {
+    } else if (s.kind != "input" && s.kind != "args" && s.kind != "stdin" && s.kind != "env" &&
+               s.kind != "copy") {
       o.Require(false, "unknown section kind \"" + s.kind + "\"");
     }
   }
@@ -224,7 +253,7 @@ std::string RunCase(const char* ember, const Case& c, const fs::path& root) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: program_runner EMBER CASEFILE\n");
+    fprintf(stderr, "usage: program_runner PROGRAM CASEFILE\n");
     return 2;
   }
   const std::vector<Case> cases = ReadCases(argv[2]);
@@ -239,7 +268,8 @@ int main(int argc, char** argv) {
   int passed = 0, failed = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
     const fs::path root = fs::path(base) / std::to_string(i);
-    const std::string failures = RunCase(ember.c_str(), cases[i], root);
+    const std::string failures =
+        RunCase(ember.c_str(), fs::path(argv[2]).parent_path(), cases[i], root);
     if (failures.empty()) {
       ++passed;
     } else {

@@ -31,21 +31,14 @@
 // fails with "did not reach the exit loop within N s".
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "s51/s51.h"
 
 namespace {
 // One machine cycle of the 8051 lasts 12 periods of s51's 11.0592 MHz
@@ -76,22 +69,6 @@ struct SimFile {
   std::string errors;  // format errors, "file:line: text" each
 };
 
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> words;
-  std::istringstream in(line);
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
-
-// Reads a hexadecimal number with an optional "0x"; false when it is none.
-bool ParseHex(std::string text, unsigned& value) {
-  if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) text.erase(0, 2);
-  if (text.empty() || text.size() > 6) return false;
-  if (text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-  value = static_cast<unsigned>(std::stoul(text, nullptr, 16));
-  return true;
-}
-
 // Decodes the escapes of a quoted text; the quotes are already gone.
 bool Unescape(const std::string& text, std::string& out) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -120,10 +97,6 @@ bool QuotedText(const std::string& line, std::string& text) {
   if (open == std::string::npos || close == open) return false;
   if (line.find_first_not_of(" \t", close + 1) != std::string::npos) return false;
   return Unescape(line.substr(open + 1, close - open - 1), text);
-}
-
-unsigned HighestAddress(const std::string& space) {
-  return space == "iram" || space == "sfr" ? 0xFF : 0xFFFF;
 }
 
 // "expect SPACE FIRST [LAST] = BYTES"; returns an error text or "".
@@ -189,7 +162,9 @@ std::string ParseCheckLine(const std::string& line, Case& c) {
 
 std::string At(const char* path, int line) {
   std::string at(path);
-  at += ":" + std::to_string(line) + ": ";
+  at += ':';
+  at += std::to_string(line);
+  at += ": ";
   return at;
 }
 
@@ -240,110 +215,6 @@ SimFile ReadSimFile(const char* path) {
   return file;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Runs a program in folder work with stdin from /dev/null and stdout and
-// stderr into the file out; after seconds it is killed. Returns the exit
-// status, 128 + the signal when it was killed, 127 when it could not start.
-int Run(const fs::path& work, const std::vector<std::string>& argv, const fs::path& out,
-        unsigned seconds) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(work.c_str()) != 0) _exit(126);
-    dup2(open("/dev/null", O_RDONLY), 0);
-    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    dup2(1, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    alarm(seconds);  // the alarm survives exec and ends a hanging program
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
-}
-
-// The code image of an Intel HEX file: address -> byte; later records win.
-std::map<unsigned, unsigned> ReadHexImage(const fs::path& path) {
-  std::map<unsigned, unsigned> image;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.size() < 11 || line[0] != ':') continue;
-    const unsigned count = std::stoul(line.substr(1, 2), nullptr, 16);
-    const unsigned address = std::stoul(line.substr(3, 4), nullptr, 16);
-    if (line.substr(7, 2) != "00" || line.size() < 11 + 2 * count) continue;
-    for (unsigned i = 0; i < count; ++i)
-      image[(address + i) & 0xFFFF] = std::stoul(line.substr(9 + 2 * i, 2), nullptr, 16);
-  }
-  return image;
-}
-
-// Every place where the program's exit loop stands: ORL PCON,#3 followed
-// by the SJMP back to it, bytes 43 87 03 80 FB.
-std::set<unsigned> FindExitLoops(const std::map<unsigned, unsigned>& image) {
-  static const unsigned loop[] = {0x43, 0x87, 0x03, 0x80, 0xFB};
-  std::set<unsigned> exits;
-  for (const auto& entry : image) {
-    bool match = true;
-    for (unsigned i = 0; i < 5 && match; ++i) {
-      const auto at = image.find(entry.first + i);
-      match = at != image.end() && at->second == loop[i];
-    }
-    if (match) exits.insert(entry.first);
-  }
-  return exits;
-}
-
-std::string Hex(unsigned value, int digits) {
-  char text[16];
-  snprintf(text, sizeof text, "%0*x", digits, value);
-  return text;
-}
-
-int AddressDigits(const std::string& space) { return HighestAddress(space) > 0xFF ? 4 : 2; }
-
-std::string DumpCommand(const MemoryCheck& check) {
-  const int digits = AddressDigits(check.space);
-  return "dump /h " + check.space + " 0x" + Hex(check.first, digits) + " 0x" +
-         Hex(check.first + static_cast<unsigned>(check.bytes.size()) - 1, digits) + " 16";
-}
-
-std::string S51Commands(const Case& c, const std::set<unsigned>& exits) {
-  std::string commands = "set option analyzer false\nfile \"prog.hex\"\n";
-  for (unsigned address : exits) commands += "break 0x" + Hex(address, 4) + "\n";
-  commands += "step " + std::to_string(InstructionsPerSecond * c.limit) + "\n";
-  for (const MemoryCheck& check : c.checks) commands += DumpCommand(check) + "\n";
-  return commands + "quit\n";
-}
-
-// The bytes s51 printed for one dump command: the lines behind the command's
-// echo, each "0xADDR b0 b1 ... text", at most 16 bytes a line.
-std::vector<unsigned> DumpedBytes(const std::string& output, const MemoryCheck& check) {
-  std::vector<unsigned> bytes;
-  size_t at = output.find("\n" + DumpCommand(check) + "\n");
-  if (at == std::string::npos) return bytes;
-  std::istringstream in(output.substr(at + 2 + DumpCommand(check).size()));
-  for (std::string line; bytes.size() < check.bytes.size() && std::getline(in, line);) {
-    const std::vector<std::string> w = Words(line);
-    unsigned address = 0, byte = 0;
-    if (w.empty() || w[0].rfind("0x", 0) != 0 || !ParseHex(w[0], address)) break;
-    if (address != check.first + bytes.size()) break;
-    for (size_t i = 1; i < w.size() && i <= 16 && bytes.size() < check.bytes.size(); ++i) {
-      if (!ParseHex(w[i], byte) || w[i].size() != 2) break;
-      bytes.push_back(byte);
-    }
-  }
-  return bytes;
-}
-
 std::string ByteList(const std::vector<unsigned>& bytes) {
   std::string text;
   for (unsigned byte : bytes) {
@@ -353,45 +224,15 @@ std::string ByteList(const std::vector<unsigned>& bytes) {
   return text.empty() ? "nothing" : text;
 }
 
+MemoryRange RangeOf(const MemoryCheck& check) {
+  return MemoryRange{check.space, check.first, static_cast<unsigned>(check.bytes.size())};
+}
+
 std::string CheckMemory(const std::string& output, const MemoryCheck& check) {
-  const std::vector<unsigned> actual = DumpedBytes(output, check);
+  const std::vector<unsigned> actual = DumpedBytes(output, RangeOf(check));
   if (actual == check.bytes) return "";
-  return "  " + check.space + " 0x" + Hex(check.first, AddressDigits(check.space)) +
+  return "  " + check.space + " 0x" + Hex(check.first, HighestAddress(check.space) > 0xFF ? 4 : 2) +
          ": expected " + ByteList(check.bytes) + ", actual " + ByteList(actual) + "\n";
-}
-
-// Shows control characters so that a difference in them can be seen.
-std::string Visible(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
-    else if (c < 0x20 || c > 0x7E) out += "\\x" + Hex(c, 2);
-    else out += static_cast<char>(c);
-  }
-  return out + "\"";
-}
-
-// The last lines of a long output, enough to see what went wrong.
-std::string Tail(const std::string& text, size_t lines) {
-  size_t at = text.size();
-  for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n)
-    at = text.rfind('\n', at - 1);
-  return at == std::string::npos ? text : text.substr(at + 1);
-}
-
-// Where and why s51 stopped: the line "Stop at 0xADDR: (N) reason".
-std::optional<std::pair<unsigned, std::string>> StopLine(const std::string& output) {
-  const size_t at = output.find("\nStop at 0x");
-  if (at == std::string::npos) return std::nullopt;
-  const size_t end = output.find('\n', at + 1);
-  const std::string line = output.substr(at + 1, end - at - 1);
-  const size_t colon = line.find(':');
-  unsigned pc = 0;
-  if (colon == std::string::npos || !ParseHex(line.substr(8, colon - 8), pc)) return std::nullopt;
-  return std::make_pair(pc, line.substr(colon + 2));
 }
 
 std::string Compile(const char* ember, const Case& c, const std::vector<std::string>& args,
@@ -410,7 +251,11 @@ std::string Compile(const char* ember, const Case& c, const std::vector<std::str
 std::string Simulate(const Case& c, const fs::path& work, std::string& output) {
   const std::set<unsigned> exits = FindExitLoops(ReadHexImage(work / "prog.hex"));
   if (exits.empty()) return "  prog.hex holds no exit loop (bytes 43 87 03 80 fb)\n";
-  std::ofstream(work / "cmds.txt") << S51Commands(c, exits);
+  S51Script script;
+  script.exits = exits;
+  script.steps = InstructionsPerSecond * c.limit;
+  for (const MemoryCheck& check : c.checks) script.dumps.push_back(RangeOf(check));
+  std::ofstream(work / "cmds.txt") << S51Commands(script);
   const unsigned hostSeconds = HostSecondsPerSecond * c.limit;
   const int status = Run(work,
                          {"s51", "-t", "8052", "-b", "-S", "out=serial.txt", "-C", "cmds.txt"},
@@ -425,9 +270,9 @@ std::string Simulate(const Case& c, const fs::path& work, std::string& output) {
     return "  s51 ended with status " + std::to_string(status) +
            (stop ? "" : " without saying where it stopped") + "; its output ends:\n" +
            Tail(output, 30);
-  if (exits.count(stop->first) == 0)
+  if (exits.count(stop->pc) == 0)
     return "  did not reach the exit loop within " + std::to_string(c.limit) +
-           " s (8051 time): s51 stopped at 0x" + Hex(stop->first, 4) + ", " + stop->second + "\n";
+           " s (8051 time): s51 stopped at 0x" + Hex(stop->pc, 4) + ", " + stop->reason + "\n";
   return "";
 }
 

@@ -9,6 +9,8 @@
 #include "statements/statements.h"
 #include "test_support.h"
 
+class BlockCode : public CompilerTest {};
+
 namespace {
 // The listing and HEX text of one sequence, emitted at 0x0040.
 struct Emitted {
@@ -17,10 +19,7 @@ struct Emitted {
 };
 
 Emitted Emit(int kind, void (*sequence)(unsigned), unsigned registerBank) {
-  for (int32_t& slot : OptionTable) slot = 0;
-  ErrorCount = 0;
-  ResetListingSection();
-  ResetEmitter();
+  ResetCompiler();
   ListingFlags() = ListCode;
   HexFile = tmpfile();
   ListingFile = tmpfile();
@@ -32,8 +31,6 @@ Emitted Emit(int kind, void (*sequence)(unsigned), unsigned registerBank) {
   fclose(ListingFile);
   HexFile = nullptr;
   ListingFile = nullptr;
-  for (int32_t& slot : OptionTable) slot = 0;
-  ResetListingSection();
   BlockKind = BlockProgram;
   EXPECT_EQ(ErrorCount, 0u);
   return out;
@@ -69,7 +66,7 @@ struct Row {
   std::string entry, exit, emptyExit;
 };
 
-TEST(BlockCode, EntryAndExitOfEachKind) {
+TEST_F(BlockCode, EntryAndExitOfEachKind) {
   const std::string pushes = Pushes;
   const Row rows[] = {
       {"program", BlockProgram, 0, "", ProgramExit, ProgramExit},
@@ -96,7 +93,7 @@ TEST(BlockCode, EntryAndExitOfEachKind) {
   }
 }
 
-TEST(BlockCode, TheBytesReachTheHexFile) {
+TEST_F(BlockCode, TheBytesReachTheHexFile) {
   EXPECT_EQ(Emit(BlockProgram, Exit, 0).hex, ":0500400043870380fb73\n:00000001ff\n");
   EXPECT_EQ(Emit(BlockInterrupt, Entry, 2).hex,
             ":0d004000c0d0c0e0c082c083c0f075d010f9\n:00000001ff\n");

@@ -12,6 +12,9 @@
 #include "treecomp/treecomp.h"
 #include "treecomp_test_support.h"
 
+class Condition : public CompilerTest {};
+class LoopCounter : public CompilerTest {};
+
 namespace {
 using namespace build;
 
@@ -79,7 +82,7 @@ void CheckConds(std::initializer_list<CondCase> cases) {
   }
 }
 
-TEST(Condition, ValuesAreTrueWhenNotZero) {
+TEST_F(Condition, ValuesAreTrueWhenNotZero) {
   CheckConds({
       {"x, jump when false", X, false, "E5 30 60 00"},
       {"x, jump when true", X, true, "E5 30 70 00"},
@@ -99,7 +102,7 @@ TEST(Condition, ValuesAreTrueWhenNotZero) {
   });
 }
 
-TEST(Condition, NotFlipsTheSense) {
+TEST_F(Condition, NotFlipsTheSense) {
   CheckConds({
       {"NOT x", [] { X(); Not(); }, false, "E5 30 70 00"},
       {"NOT NOT x", [] { X(); Not(); Not(); }, false, "E5 30 60 00"},
@@ -108,7 +111,7 @@ TEST(Condition, NotFlipsTheSense) {
   });
 }
 
-TEST(Condition, ComparisonsEndInTheirFlag) {
+TEST_F(Condition, ComparisonsEndInTheirFlag) {
   CheckConds({
       {"x = 5", [] { XIs(5); }, false, "E5 30 64 05 70 00"},
       {"x = 5, true", [] { XIs(5); }, true, "E5 30 64 05 60 00"},
@@ -122,7 +125,7 @@ TEST(Condition, ComparisonsEndInTheirFlag) {
   });
 }
 
-TEST(Condition, BitsAreTestedWhereTheyLie) {
+TEST_F(Condition, BitsAreTestedWhereTheyLie) {
   CheckConds({
       {"bit 3 of the SFR 0x90", [] { Bit(SpaceReg, 0x90, 3); }, false, "30 93 00"},
       {"bit 3 of the SFR 0x90, true", [] { Bit(SpaceReg, 0x90, 3); }, true, "20 93 00"},
@@ -140,7 +143,7 @@ TEST(Condition, BitsAreTestedWhereTheyLie) {
 }
 
 // Bits no JB can reach are computed as the value 0x00 or 0xFF and tested.
-TEST(Condition, BitTestsThatDoNotQualifyAreTestedAsValues) {
+TEST_F(Condition, BitTestsThatDoNotQualifyAreTestedAsValues) {
   CheckConds({
       {"bit number 8", [] { Bit(SpaceData, 0x20, 8); }, false, "74 00 FA EA 60 00"},
       {"a bit number that is not constant", [] { X(); Y(); NewNode(NodeBitIs1, 1, 0, false); }, false,
@@ -179,7 +182,7 @@ void CheckChains(std::initializer_list<ChainCase> cases) {
   }
 }
 
-TEST(Condition, AndAndOrOfTruthValuesAreJumpChains) {
+TEST_F(Condition, AndAndOrOfTruthValuesAreJumpChains) {
   CheckChains({
       {"(x = 1) AND (y = 2), false: both jump", [] { XIs(1); YIs(2); And2(); }, false,
        "E5 30 64 01 70 FA E5 31 64 02 70 F4"},
@@ -202,7 +205,7 @@ TEST(Condition, AndAndOrOfTruthValuesAreJumpChains) {
 
 // Of two values that are no truth values, only the bitwise AND tells: 1 AND 2
 // is false although both are true.
-TEST(Condition, AndOfTwoComputedValuesIsBitwise) {
+TEST_F(Condition, AndOfTwoComputedValuesIsBitwise) {
   CheckChains({
       {"a[x] AND a[y]", [] { AX(); AY(); And2(); }, false,
        "E5 31 24 90 F9 E7 FA E5 30 24 90 F9 E7 5A FA EA 60 EE"},
@@ -225,7 +228,7 @@ struct FormCase {
   const char* bytes;
 };
 
-TEST(Condition, FarTargetsAreReachedOverAnUnconditionalJump) {
+TEST_F(Condition, FarTargetsAreReachedOverAnUnconditionalJump) {
   const FormCase cases[] = {
       {"ahead, -j 1: near", 1, 0x100, 0, "E5 30 60 00"},
       {"ahead, below 96, no -j: near", 0, 0x5D, 0, "E5 30 60 00"},
@@ -261,53 +264,6 @@ TEST(Condition, FarTargetsAreReachedOverAnUnconditionalJump) {
   }
 }
 
-// CompileCond tells where its first relative jump to a label ahead ended,
-// so the statement can name itself if the label lands beyond its reach.
-TEST(Condition, TheFirstRelativeJumpAheadIsReturned) {
-  struct ReturnCase {
-    const char* what;
-    int policy;
-    unsigned pc;
-    void (*build)();
-    bool placed;
-    unsigned jumpEnd;
-  };
-  const ReturnCase cases[] = {
-      {"x, near", 1, 0x100, X, false, 0x104},
-      {"(x = 1) AND (y = 2): the first of two", 1, 0x100, [] { XIs(1); YIs(2); And2(); }, false, 0x106},
-      {"(x = 1) OR (y = 2): the only one", 1, 0x100, [] { XIs(1); YIs(2); Or(); }, false, 0x10C},
-      {"u = v: the comparison's own jump is not one", 1, 0x100, [] { U(); V(); Eq(); }, false, 0x10C},
-      {"far form: none", 0, 0x100, X, false, 0},
-      {"a label already placed: none", 1, 0x100, X, true, 0},
-  };
-  for (const ReturnCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    ResetNodePool();
-    unsigned jumpEnd = 1;
-    EmitOf([&] {
-      OptionSlot('j') = c.policy;
-      Label target = NewLabel();
-      if (c.placed) CodeLabel(target);
-      SetPC(static_cast<uint16_t>(c.pc));
-      c.build();
-      jumpEnd = CompileCond(target, false);
-      if (!c.placed) CodeLabel(target);
-    });
-    EXPECT_EQ(jumpEnd, c.jumpEnd);
-  }
-}
-
-TEST(Condition, NearJumpReachesPlusMinus128) {
-  EmitOf([] {
-    SetPC(0x150);
-    EXPECT_TRUE(NearJumpReaches(0));
-    EXPECT_TRUE(NearJumpReaches(0x150 - 127));
-    EXPECT_FALSE(NearJumpReaches(0x150 - 128));
-    EXPECT_TRUE(NearJumpReaches(0x150 + 128));
-    EXPECT_FALSE(NearJumpReaches(0x150 + 129));
-  });
-}
-
 // ---------------------------------------------------------------------------
 // Loop counters
 // ---------------------------------------------------------------------------
@@ -328,7 +284,7 @@ void DecrementOf(MemorySpace space, uint16_t address, unsigned width = 1) {
   InPlace(NodeMemDec, space, width);
 }
 
-TEST(LoopCounter, DecrementAndJumpBackWhileNotZero) {
+TEST_F(LoopCounter, DecrementAndJumpBackWhileNotZero) {
   const CounterCase cases[] = {
       {"a direct counter: DJNZ", [] { DecrementOf(SpaceData, 0x31); }, 0x40, 0x50, "D5 31 ED"},
       {"DJNZ at the end of its reach", [] { DecrementOf(SpaceData, 0x31); }, 0x40, 0xBD, "D5 31 80"},

@@ -7,16 +7,7 @@
 #include "test_support.h"
 
 namespace {
-// Options and counters are global: each test starts from a clean slate.
-class Diagnostics : public testing::Test {
- protected:
-  void SetUp() override {
-    for (int32_t& slot : OptionTable) slot = 0;
-    ErrorCount = 0;
-    ResetListingSection();
-  }
-  void TearDown() override { SetUp(); }
-};
+class Diagnostics : public CompilerTest {};
 
 TEST_F(Diagnostics, ErrorShowsThePositionAndCounts) {
   TempDir dir;

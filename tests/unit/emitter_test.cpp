@@ -11,6 +11,8 @@
 #include "output/output.h"
 #include "test_support.h"
 
+class Emitter : public CompilerTest {};
+
 namespace {
 // What one run of emitter calls left behind.
 struct Outcome {
@@ -47,10 +49,7 @@ std::vector<std::string> DataRecords(const std::string& hex) {
 // Runs steps on a fresh emitter with -c and the given -j, and collects the HEX
 // records, the listing and the messages.
 Outcome Run(void (*steps)(), int jumpPolicy = 0) {
-  for (int32_t& slot : OptionTable) slot = 0;
-  ErrorCount = 0;
-  ResetListingSection();
-  ResetEmitter();
+  ResetCompiler();
   ListingFlags() = ListCode;
   OptionSlot('j') = jumpPolicy;
   HexFile = tmpfile();
@@ -68,9 +67,6 @@ Outcome Run(void (*steps)(), int jumpPolicy = 0) {
   fclose(ListingFile);
   HexFile = nullptr;
   ListingFile = nullptr;
-  for (int32_t& slot : OptionTable) slot = 0;
-  ErrorCount = 0;
-  ResetListingSection();
   EXPECT_EQ(ListLabel(), nullptr) << "a label stayed in focus";
   return outcome;
 }
@@ -107,7 +103,7 @@ Label LabelAt(uint16_t address) {
   return label;
 }
 
-TEST(Emitter, InstructionsAreListedAndSent) {
+TEST_F(Emitter, InstructionsAreListedAndSent) {
   Check({"one, two and three bytes", 0,
          [] {
            Code1(0xE4);
@@ -120,7 +116,7 @@ TEST(Emitter, InstructionsAreListedAndSent) {
          {"0040:e47405901234"}, "", 0x0046});
 }
 
-TEST(Emitter, WrongLengthIsReportedAfterTheBytes) {
+TEST_F(Emitter, WrongLengthIsReportedAfterTheBytes) {
   const Case cases[] = {
       {"2-byte opcode through Code1", 0, [] { Code1(0x74); }, "0040' 74      \t\tMOV\tA,#0x00\n",
        {"0040:74"}, "-:0:0: Fehler: CodeSize1\n\n", 0x0041},
@@ -133,7 +129,7 @@ TEST(Emitter, WrongLengthIsReportedAfterTheBytes) {
   for (const Case& c : cases) Check(c);
 }
 
-TEST(Emitter, DataBytesAndWords) {
+TEST_F(Emitter, DataBytesAndWords) {
   Check({"word low byte first, then a byte", 0,
          [] {
            CodeWord(0x1234);
@@ -144,7 +140,7 @@ TEST(Emitter, DataBytesAndWords) {
          {"0040:3412ab"}, "", 0x0043});
 }
 
-TEST(Emitter, ConstantDataGrowsDownwardBelowConstTop) {
+TEST_F(Emitter, ConstantDataGrowsDownwardBelowConstTop) {
   static uint16_t addresses[4];
   Check({"empty, two characters, counted with terminator, inner NUL", 0,
          [] {
@@ -170,7 +166,7 @@ TEST(Emitter, ConstantDataGrowsDownwardBelowConstTop) {
   EXPECT_EQ(GetConstTop(), 0x1FF7);
 }
 
-TEST(Emitter, WithoutCodeListingOnlyTheBytesGo) {
+TEST_F(Emitter, WithoutCodeListingOnlyTheBytesGo) {
   Check({"-l without -c", 0,
          [] {
            ListingFlags() = ListSource;
@@ -180,7 +176,7 @@ TEST(Emitter, WithoutCodeListingOnlyTheBytesGo) {
          "", {"0040:7405", "1fff:61"}, "", 0x0042});
 }
 
-TEST(Emitter, CodeSectionFollowsAnotherWithAnEmptyLine) {
+TEST_F(Emitter, CodeSectionFollowsAnotherWithAnEmptyLine) {
   Check({"source line, then code", 0,
          [] {
            ListingSection("line");
@@ -190,7 +186,7 @@ TEST(Emitter, CodeSectionFollowsAnotherWithAnEmptyLine) {
          "x := 0;\n\n0040' e4      \t\tCLR\tA\n", {"0040:e4"}, "", 0x0041});
 }
 
-TEST(Emitter, SetPCReturnsThePreviousAddress) {
+TEST_F(Emitter, SetPCReturnsThePreviousAddress) {
   ResetEmitter();
   EXPECT_EQ(SetPC(0x1234), 0x0040);
   EXPECT_EQ(GetPC(), 0x1234);
@@ -203,7 +199,7 @@ TEST(Emitter, SetPCReturnsThePreviousAddress) {
   EXPECT_EQ(NewLabel().number, 2);
 }
 
-TEST(Emitter, JumpToAKnownAddress) {
+TEST_F(Emitter, JumpToAKnownAddress) {
   const Case cases[] = {
       {"reachable: SJMP", 0, [] { CodeJumpAddr(0x00C1); }, "0040' 80 7f   \t\tSJMP\t0x00c1\n",
        {"0040:807f"}, "", 0x0042},
@@ -237,7 +233,7 @@ TEST(Emitter, JumpToAKnownAddress) {
   for (const Case& c : cases) Check(c);
 }
 
-TEST(Emitter, CallsToKnownAddresses) {
+TEST_F(Emitter, CallsToKnownAddresses) {
   const Case cases[] = {
       {"in page: ACALL", 0,
        [] {
@@ -263,7 +259,7 @@ TEST(Emitter, CallsToKnownAddresses) {
   for (const Case& c : cases) Check(c);
 }
 
-TEST(Emitter, BackwardJumpTakesTheShortestFormWhateverJ) {
+TEST_F(Emitter, BackwardJumpTakesTheShortestFormWhateverJ) {
   const Case cases[] = {
       {"100 back is SJMP even with -j 2", 2,
        [] {
@@ -305,7 +301,7 @@ void ForwardJump() {
   Code1(0x00);
 }
 
-TEST(Emitter, ForwardJumpFormFollowsJ) {
+TEST_F(Emitter, ForwardJumpFormFollowsJ) {
   // Run one after the other, so -j must be read when the jump is laid down.
   const Case cases[] = {
       {"no -j: LJMP", 0, ForwardJump,
@@ -336,7 +332,7 @@ TEST(Emitter, ForwardJumpFormFollowsJ) {
   for (const Case& c : cases) Check(c);
 }
 
-TEST(Emitter, ForwardSjmpThatDoesNotReachLeavesItsGap) {
+TEST_F(Emitter, ForwardSjmpThatDoesNotReachLeavesItsGap) {
   Check({"label 200 bytes behind the jump", 1,
          [] {
            Label label = NewLabel();
@@ -351,7 +347,56 @@ TEST(Emitter, ForwardSjmpThatDoesNotReachLeavesItsGap) {
          {"0042:00"}, "PC=0040 TARGET=010a\n" + JumpError, 0x010A});
 }
 
-TEST(Emitter, ThreeFixupsArePatchedNewestFirst) {
+// A label that names a statement: a relative jump laid down to it while the
+// name is set reports the statement once when it cannot reach, and every
+// jump that cannot reach keeps its gap. Jumps of other forms, and relative
+// jumps laid down before or after the name, keep the internal error.
+TEST_F(Emitter, ARelativeJumpThatCannotReachNamesTheLabelsStatement) {
+  const std::string TooFar = "-:0:0: Fehler: Sprung zu weit: Bedingung von WHILE\n\n";
+  const Case cases[] = {
+      {"named JZ and SJMP 200 bytes behind: one report, both gaps stay", 1,
+       [] {
+         Label label = NewLabel();
+         label.statement = "WHILE";
+         CodeJumpLabel(label, OpJz);
+         label.statement = nullptr;
+         CodeJumpLabel(label);
+         SetPC(0x010A);
+         CodeLabel(label);
+       },
+       "0040' .. ..   \t\tJZ \tL0001\n"
+       "0042' .. ..   \t\tSJMP\tL0001\n"
+       "010a'         \tL0001:\n",
+       {}, TooFar, 0x010A},
+      {"named JZ that reaches: patched, no report", 1,
+       [] {
+         Label label = NewLabel();
+         label.statement = "WHILE";
+         CodeJumpLabel(label, OpJz);
+         SetPC(0x00C1);
+         CodeLabel(label);
+       },
+       "0040' .. ..   \t\tJZ \tL0001\n"
+       "00c1'         \tL0001:\n"
+       "0040' 60 7f   \t\tFIXUP\n",
+       {"0040:607f"}, "", 0x00C1},
+      {"a named AJMP is no relative jump: the internal error", 2,
+       [] {
+         Label label = NewLabel();
+         SetPC(0x07FD);
+         label.statement = "WHILE";
+         CodeJumpLabel(label);
+         SetPC(0x0C00);
+         CodeLabel(label);
+       },
+       "07fd' .. ..   \t\tAJMP\tL0001\n"
+       "0c00'         \tL0001:\n",
+       {}, "PC=07fd TARGET=0c00\n" + JumpError, 0x0C00},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST_F(Emitter, ThreeFixupsArePatchedNewestFirst) {
   static bool allPatched;
   Check({"three LJMPs to one label", 0,
          [] {
@@ -375,7 +420,7 @@ TEST(Emitter, ThreeFixupsArePatchedNewestFirst) {
   EXPECT_TRUE(allPatched);
 }
 
-TEST(Emitter, ConditionalJumpInvertsWhenThePlacedLabelIsOutOfReach) {
+TEST_F(Emitter, ConditionalJumpInvertsWhenThePlacedLabelIsOutOfReach) {
   const Case cases[] = {
       {"JZ to a label 196 back: JNZ over AJMP", 0,
        [] {

@@ -10,6 +10,8 @@
 #include "treecomp/treecomp.h"
 #include "treecomp_test_support.h"
 
+class ExpressionCode : public CompilerTest {};
+
 namespace {
 using namespace build;
 
@@ -39,7 +41,7 @@ void CheckAll(std::initializer_list<TreeCase> cases) {
   for (const TreeCase& c : cases) CheckTree(c, CompileTree);
 }
 
-TEST(ExpressionCode, ByteArithmeticShortcuts) {
+TEST_F(ExpressionCode, ByteArithmeticShortcuts) {
   CheckAll({
       {"x + 1", [] { IntoB(); X(); K(1); Add(); StoreB(); }, "E5 30 04 F5 32"},
       {"x + 0xFF", [] { IntoB(); X(); K(0xFF); Add(); StoreB(); }, "E5 30 14 F5 32"},
@@ -55,7 +57,7 @@ TEST(ExpressionCode, ByteArithmeticShortcuts) {
   });
 }
 
-TEST(ExpressionCode, WordArithmeticAndLogic) {
+TEST_F(ExpressionCode, WordArithmeticAndLogic) {
   CheckAll({
       {"u + v into w", [] { IntoW(); U(); V(); Add(); StoreW(); }, "E5 40 25 42 F5 44 E5 41 35 43 F5 45"},
       {"u - v into w", [] { IntoW(); U(); V(); Sub(); StoreW(); }, "C3 E5 40 95 42 F5 44 E5 41 95 43 F5 45"},
@@ -77,7 +79,7 @@ TEST(ExpressionCode, WordArithmeticAndLogic) {
   });
 }
 
-TEST(ExpressionCode, ComparisonsAsValues) {
+TEST_F(ExpressionCode, ComparisonsAsValues) {
   CheckAll({
       {"x < y", [] { IntoB(); X(); Y(); Lt(); StoreB(); }, "C3 E5 30 95 31 E4 94 00 F5 32"},
       {"x >= y", [] { IntoB(); X(); Y(); Ge(); StoreB(); }, "C3 E5 30 95 31 B3 E4 94 00 F5 32"},
@@ -102,7 +104,7 @@ TEST(ExpressionCode, ComparisonsAsValues) {
   });
 }
 
-TEST(ExpressionCode, OneOperandKinds) {
+TEST_F(ExpressionCode, OneOperandKinds) {
   CheckAll({
       {"NOT x", [] { IntoB(); X(); Not(); StoreB(); }, "E5 30 60 02 74 FF F4 F5 32"},
       {"NOT u", [] { IntoB(); U(); Not(); StoreB(); }, "E5 40 45 41 60 02 74 FF F4 F5 32"},
@@ -126,7 +128,7 @@ TEST(ExpressionCode, OneOperandKinds) {
   });
 }
 
-TEST(ExpressionCode, MultiplicationAndDivision) {
+TEST_F(ExpressionCode, MultiplicationAndDivision) {
   CheckAll({
       {"x * y into w", [] { IntoW(); X(); Y(); Mul(); StoreW(); }, "E5 30 85 31 F0 A4 F5 44 85 F0 45"},
       {"x * y into the pair", [] { IntoPair(); X(); Y(); Mul(); StorePair(); }, "E5 30 85 31 F0 A4"},
@@ -140,7 +142,7 @@ TEST(ExpressionCode, MultiplicationAndDivision) {
   });
 }
 
-TEST(ExpressionCode, ConstantsAndMemoryReads) {
+TEST_F(ExpressionCode, ConstantsAndMemoryReads) {
   CheckAll({
       {"0x123 into w", [] { IntoW(); K(0x123); StoreW(); }, "75 44 23 75 45 01"},
       {"0x123 into DPTR", [] { K(LocDptr); K(0x123); Store(SpaceReg, 2); }, "90 01 23"},
@@ -170,7 +172,7 @@ TEST(ExpressionCode, ConstantsAndMemoryReads) {
   });
 }
 
-TEST(ExpressionCode, OperandPreparation) {
+TEST_F(ExpressionCode, OperandPreparation) {
   CheckAll({
       // A sum puts the directly readable x on the right.
       {"x + TABLE byte", [] { IntoB(); X(); Table(0x200); Add(); StoreB(); }, "90 02 00 E4 93 25 30 F5 32"},
@@ -198,7 +200,7 @@ TEST(ExpressionCode, OperandPreparation) {
 
 // Sequences where the straightforward rules would read a wrong byte: each
 // keeps a register that is still needed.
-TEST(ExpressionCode, RegistersStillNeededAreKept) {
+TEST_F(ExpressionCode, RegistersStillNeededAreKept) {
   CheckAll({
       // A VAR parameter p (its cell at 0x38 holds the address) loads R1 too:
       // c[y] must not wait at @R1 while p is read.
@@ -236,7 +238,7 @@ TEST(ExpressionCode, RegistersStillNeededAreKept) {
 // A bit test as a value: the bit into the carry, then A = 0 - C; a byte
 // that is not bit-addressable lends its bit through A; a bit number known at
 // run time shifts the byte right that often, with B counting.
-TEST(ExpressionCode, BitTestsAsValues) {
+TEST_F(ExpressionCode, BitTestsAsValues) {
   CheckAll({
       {"a bit of P1", [] { IntoB(); Bit(SpaceReg, 0x90, 3); StoreB(); }, "A2 93 E4 94 00 F5 32"},
       {"an inverted bit of P1", [] { IntoB(); Bit(SpaceReg, 0x90, 3, true); StoreB(); },
@@ -252,7 +254,7 @@ TEST(ExpressionCode, BitTestsAsValues) {
   });
 }
 
-TEST(ExpressionCode, InternalErrors) {
+TEST_F(ExpressionCode, InternalErrors) {
   CheckAll({
       {"a read without memory space", [] { IntoB(); Var(SpaceNone, 0x20); StoreB(); }, "", "CompileNode(3)"},
       {"an SFR above 0xFF", [] { IntoB(); Var(SpaceReg, 0x104); StoreB(); }, "", "CompileNode(3)"},
@@ -270,7 +272,7 @@ TEST(ExpressionCode, InternalErrors) {
 void CompileIntoB() { CompileNode(getLastUnused(), 1, 0x32, LocR2); }
 void AddByte() { NewNode(NodeAdd, 0, 1, false); }
 
-TEST(ExpressionCode, TreesAsBuilt) {
+TEST_F(ExpressionCode, TreesAsBuilt) {
   const TreeCase cases[] = {
       {"x + TABLE byte waits in R2", [] { X(); Table(0x200); AddByte(); },
        "90 02 00 E4 93 FA E5 30 2A F5 32"},

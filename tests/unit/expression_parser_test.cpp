@@ -9,6 +9,8 @@
 #include "expression_test_support.h"
 #include "output/output.h"
 
+class StringLiteral : public CompilerTest {};
+
 namespace {
 std::string At(unsigned column, const std::string& text) {
   return std::string("src.pas:1:") + std::to_string(column) + ": Fehler: " + text + "\n\n";
@@ -441,7 +443,7 @@ std::string StoredBytes(const char* text, uint16_t& address) {
   return hex.substr(9, 2 * length);
 }
 
-TEST(StringLiteral, EscapesAreDecoded) {
+TEST_F(StringLiteral, EscapesAreDecoded) {
   const struct {
     const char* text;
     const char* bytes;

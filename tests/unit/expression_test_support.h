@@ -44,26 +44,9 @@ inline std::string Render(const Node* node) {
   return result += ")";
 }
 
-// Every global the expression subsystem touches starts fresh; each test
-// parses its own source file and leaves no file open.
-class ExpressionTest : public testing::Test {
+// Each test parses its own source file.
+class ExpressionTest : public CompilerTest {
  protected:
-  void SetUp() override { ResetGlobals(); }
-  void TearDown() override {
-    CloseSource();
-    ResetGlobals();
-  }
-
-  static void ResetGlobals() {
-    for (int32_t& slot : OptionTable) slot = 0;
-    ErrorCount = 0;
-    ResetListingSection();
-    ResetScanner();
-    ResetNodePool();
-    ResetSymbolTable();
-    ResetEmitter();
-  }
-
   // Makes the text the program's source, on an empty pool. A source should
   // end in ";" or the like, so the parser stops before the end of input.
   void Open(const std::string& source) {

@@ -7,6 +7,8 @@
 #include "output/output.h"
 #include "test_support.h"
 
+class HexWriter : public CompilerTest {};
+
 namespace {
 // Runs the writer on (address, byte) pairs and returns the HEX text.
 std::string HexOf(const std::vector<std::pair<int, int>>& bytes) {
@@ -20,9 +22,9 @@ std::string HexOf(const std::vector<std::pair<int, int>>& bytes) {
   return text;
 }
 
-TEST(HexWriter, NoCodeGivesOnlyTheEndRecord) { EXPECT_EQ(HexOf({}), ":00000001ff\n"); }
+TEST_F(HexWriter, NoCodeGivesOnlyTheEndRecord) { EXPECT_EQ(HexOf({}), ":00000001ff\n"); }
 
-TEST(HexWriter, SeventeenBytesGiveSixteenAndOne) {
+TEST_F(HexWriter, SeventeenBytesGiveSixteenAndOne) {
   std::vector<std::pair<int, int>> bytes;
   for (int i = 0; i < 17; ++i) bytes.push_back({0x40 + i, i});
   EXPECT_EQ(HexOf(bytes),
@@ -31,23 +33,23 @@ TEST(HexWriter, SeventeenBytesGiveSixteenAndOne) {
             ":00000001ff\n");
 }
 
-TEST(HexWriter, OneFreeAddressSplitsTheRecord) {
+TEST_F(HexWriter, OneFreeAddressSplitsTheRecord) {
   EXPECT_EQ(HexOf({{0x0100, 0xAA}, {0x0102, 0xBB}}),
             ":01010000aa54\n:01010200bb41\n:00000001ff\n");
 }
 
-TEST(HexWriter, StringsLaidDownwardGiveOneRecordEach) {
+TEST_F(HexWriter, StringsLaidDownwardGiveOneRecordEach) {
   // "hi" at the top of the code range, then "abc" directly below it.
   EXPECT_EQ(HexOf({{0xFFFE, 'h'}, {0xFFFF, 'i'}, {0xFFFB, 'a'}, {0xFFFC, 'b'}, {0xFFFD, 'c'}}),
             ":02fffe00686930\n:03fffb00616263dd\n:00000001ff\n");
 }
 
-TEST(HexWriter, AddressZeroDoesNotContinueTheTopOfMemory) {
+TEST_F(HexWriter, AddressZeroDoesNotContinueTheTopOfMemory) {
   EXPECT_EQ(HexOf({{0xFFFF, 0x01}, {0x0000, 0x02}}),
             ":01ffff000100\n:0100000002fd\n:00000001ff\n");
 }
 
-TEST(HexWriter, ByteWrittenTwiceGivesTwoRecordsLaterLast) {
+TEST_F(HexWriter, ByteWrittenTwiceGivesTwoRecordsLaterLast) {
   EXPECT_EQ(HexOf({{0x0000, 0x80}, {0x0001, 0x3e}, {0x0000, 0x02}}),
             ":02000000803e40\n:0100000002fd\n:00000001ff\n");
 }

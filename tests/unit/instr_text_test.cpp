@@ -5,6 +5,9 @@
 #include <string>
 
 #include "emitter/emitter.h"
+#include "test_support.h"
+
+class InstructionText : public CompilerTest {};
 
 namespace {
 struct TextCase {
@@ -52,7 +55,7 @@ const TextCase textCases[] = {
     {"reserved opcode", 0x0040, 0xA5, 0, 0, "UNDEF\t#0xa5"},
 };
 
-TEST(InstrText, TableOfCases) {
+TEST_F(InstructionText, TableOfCases) {
   ResetEmitter();
   for (const TextCase& c : textCases)
     EXPECT_EQ(std::string(InstrText(c.address, c.opcode, c.byte1, c.byte2)), c.text) << c.what;

@@ -6,6 +6,8 @@
 #include "treecomp/treecomp.h"
 #include "treecomp_test_support.h"
 
+class Locations : public CompilerTest {};
+
 namespace {
 struct PrimitiveCase {
   const char* what;
@@ -23,7 +25,7 @@ void Check(const PrimitiveCase& c) {
   EXPECT_EQ(emitted.errorCount, error.empty() ? 0u : 1u);
 }
 
-TEST(Location, LoadAccumulator) {
+TEST_F(Locations, LoadAccumulator) {
   const PrimitiveCase cases[] = {
       {"A itself", [] { CodeLoadAcc(LocAcc, 0); }, ""},
       {"B by exchange", [] { CodeLoadAcc(LocB, 0); }, "C5 F0"},
@@ -44,7 +46,7 @@ TEST(Location, LoadAccumulator) {
   for (const PrimitiveCase& c : cases) Check(c);
 }
 
-TEST(Location, StoreAccumulator) {
+TEST_F(Locations, StoreAccumulator) {
   const PrimitiveCase cases[] = {
       {"A itself", [] { CodeStoreAcc(LocAcc); }, ""},
       {"B by exchange", [] { CodeStoreAcc(LocB); }, "C5 F0"},
@@ -64,7 +66,7 @@ TEST(Location, StoreAccumulator) {
   for (const PrimitiveCase& c : cases) Check(c);
 }
 
-TEST(Location, AccumulatorOperations) {
+TEST_F(Locations, AccumulatorOperations) {
   const PrimitiveCase cases[] = {
       {"ORL #0 changes nothing", [] { CodeOp(0x40, LocImmediate, 0); }, ""},
       {"XRL #0 changes nothing", [] { CodeOp(0x60, LocImmediate, 0); }, ""},
@@ -85,7 +87,7 @@ TEST(Location, AccumulatorOperations) {
   for (const PrimitiveCase& c : cases) Check(c);
 }
 
-TEST(Location, LoadImmediate) {
+TEST_F(Locations, LoadImmediate) {
   const PrimitiveCase cases[] = {
       {"direct 0 keeps the three-byte form", [] { CodeLoadImm(0x30, 0); }, "75 30 00"},
       {"B is direct", [] { CodeLoadImm(LocB, 0); }, "75 F0 00"},
@@ -99,7 +101,7 @@ TEST(Location, LoadImmediate) {
   for (const PrimitiveCase& c : cases) Check(c);
 }
 
-TEST(Location, MoveByte) {
+TEST_F(Locations, MoveByte) {
   const PrimitiveCase cases[] = {
       {"to itself", [] { CodeMoveByte(0x30, 0x30); }, ""},
       {"direct to direct names the source first", [] { CodeMoveByte(0x40, 0x30); }, "85 30 40"},
@@ -116,7 +118,7 @@ TEST(Location, MoveByte) {
   for (const PrimitiveCase& c : cases) Check(c);
 }
 
-TEST(Location, MoveValue) {
+TEST_F(Locations, MoveValue) {
   const PrimitiveCase cases[] = {
       {"external pointer replaces DPTR", [] { CodeMove(LocDptr, LocXdata, 2, 2); },
        "E0 C5 F0 A3 E0 F5 83 85 F0 82"},
@@ -150,7 +152,7 @@ struct StepCase {
   const char* bytes;
 };
 
-TEST(Location, StepsThroughAWord) {
+TEST_F(Locations, StepsThroughAWord) {
   const StepCase cases[] = {
       {"A to B", NextByte, LocAcc, LocB, ""},
       {"immediate stays", NextByte, LocImmediate, LocImmediate, ""},
@@ -182,7 +184,7 @@ TEST(Location, StepsThroughAWord) {
 }
 
 // A word's high byte in a register beyond R7 is rejected by every use.
-TEST(Location, TemporaryBeyondR7IsRejectedAfterTheStep) {
+TEST_F(Locations, TemporaryBeyondR7IsRejectedAfterTheStep) {
   Location loc = LocR7;
   const Emitted emitted = EmitOf([&] {
     CodeStoreAcc(loc);
@@ -193,7 +195,7 @@ TEST(Location, TemporaryBeyondR7IsRejectedAfterTheStep) {
   EXPECT_EQ(emitted.errors, InternalErrorText("CodeStoreAcc"));
 }
 
-TEST(Location, InternalErrorsNameTheOperationAndKind) {
+TEST_F(Locations, InternalErrorsNameTheOperationAndKind) {
   const Emitted emitted = EmitOf([] {
     ReportInternalError("CodeOp");
     ReportInternalError("CompileNode", 30);

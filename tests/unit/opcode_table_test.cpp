@@ -13,6 +13,8 @@
 #include "emitter/emitter.h"
 #include "test_support.h"
 
+class OpcodeTable : public CompilerTest {};
+
 namespace {
 // Each opcode sits at its own 4-byte slot, followed by filler bytes that serve
 // as its operands. d52 reads the filler behind a short instruction as 1-byte
@@ -126,7 +128,7 @@ std::string OperandShape(const std::string& operands) {
   return shape;
 }
 
-TEST(OpcodeTable, AgreesWithTheD52Disassembler) {
+TEST_F(OpcodeTable, AgreesWithTheD52Disassembler) {
   ASSERT_TRUE(D52Installed())
       << "the 8051 disassembler d52 is not installed; install the Debian package d52 "
          "(tests/run_all.sh does so when run as root)";

@@ -10,21 +10,8 @@
 #include "test_support.h"
 
 namespace {
-// Options, symbols and the include stack are global: each test starts clean
-// and leaves no file open.
-class Preprocessor : public testing::Test {
+class Preprocessor : public CompilerTest {
  protected:
-  void SetUp() override {
-    for (int32_t& slot : OptionTable) slot = 0;
-    ErrorCount = 0;
-    ResetSymbolTable();
-    ResetEmitter();
-    ResetConditions();
-  }
-  void TearDown() override {
-    while (IncludeDepth() > 0) ReadSourceLine();
-    SetUp();
-  }
 
   // The lines the scanner would see from the source, up to its end, without
   // line breaks; the empty text of each file's end shows as "<end>".

@@ -3,14 +3,12 @@
 #include "driver/driver.h"
 #include "emitter/emitter.h"
 #include "output/output.h"
+#include "test_support.h"
 
 namespace {
 // Every failure exits, so each failing sequence runs in a death test; the
 // passing ones leave no reference behind.
-class ReferenceAssertion : public testing::Test {
- protected:
-  void SetUp() override { ResetEmitter(); }
-};
+class ReferenceAssertion : public CompilerTest {};
 
 void Expect(std::initializer_list<int> values) {
   for (int value : values) AssertRef(static_cast<uint16_t>(value));

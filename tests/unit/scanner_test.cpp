@@ -30,22 +30,12 @@ Token Id(const std::string& text) { return {TokenIdentifier, text}; }
 Token Number(const std::string& text, unsigned value) { return {TokenNumber, text, value}; }
 Token String(const std::string& text) { return {TokenString, text}; }
 
-// The scanner, the include stack and the options are global: each test
-// starts from a fresh scanner and leaves no file open.
-class Scanner : public testing::Test {
+// A test may open a token listing; it is closed with the test.
+class Scanner : public CompilerTest {
  protected:
-  void SetUp() override {
-    for (int32_t& slot : OptionTable) slot = 0;
-    ErrorCount = 0;
-    ResetListingSection();
-    ResetScanner();
-  }
   void TearDown() override {
-    while (IncludeDepth() > 0) ReadSourceLine();
-    ResetScanner();
     if (ListingFile != nullptr) fclose(ListingFile);
-    ListingFile = nullptr;
-    SetUp();
+    CompilerTest::TearDown();
   }
 
   void Open(const std::string& source) {

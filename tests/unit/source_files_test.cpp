@@ -7,6 +7,8 @@
 #include "source/source.h"
 #include "test_support.h"
 
+class SourceFiles : public CompilerTest {};
+
 namespace {
 // Reads until the innermost file at entry has ended; returns each line
 // prefixed with its position as "name:line:".
@@ -22,7 +24,7 @@ std::vector<std::string> ReadAll() {
   return lines;
 }
 
-TEST(SourceFiles, LinesKeepTheirBreaksAndCarriageReturns) {
+TEST_F(SourceFiles, LinesKeepTheirBreaksAndCarriageReturns) {
   TempDir dir;
   ASSERT_TRUE(PushSourceFile(dir.Write("a.pas", "one\r\ntwo\nlast").c_str()));
   EXPECT_EQ(ReadAll(), (std::vector<std::string>{"a.pas:1:one\r\n", "a.pas:2:two\n",
@@ -30,7 +32,7 @@ TEST(SourceFiles, LinesKeepTheirBreaksAndCarriageReturns) {
   EXPECT_EQ(IncludeDepth(), 0);
 }
 
-TEST(SourceFiles, EveryEndGivesOneEmptyLine) {
+TEST_F(SourceFiles, EveryEndGivesOneEmptyLine) {
   TempDir dir;
   ASSERT_TRUE(PushSourceFile(dir.Write("a.pas", "x\n").c_str()));
   ASSERT_TRUE(PushSourceFile(dir.Write("empty.pas", "").c_str()));
@@ -41,7 +43,7 @@ TEST(SourceFiles, EveryEndGivesOneEmptyLine) {
   EXPECT_EQ(IncludeDepth(), 0);
 }
 
-TEST(SourceFiles, LongLinesArriveInPiecesThatCountAsLines) {
+TEST_F(SourceFiles, LongLinesArriveInPiecesThatCountAsLines) {
   TempDir dir;
   const std::string longLine(5000, 'a');
   ASSERT_TRUE(PushSourceFile(dir.Write("a.pas", longLine + "\nb\n").c_str()));
@@ -54,7 +56,7 @@ TEST(SourceFiles, LongLinesArriveInPiecesThatCountAsLines) {
   EXPECT_STREQ(ReadSourceLine(), "");
 }
 
-TEST(SourceFiles, IncludedFilesAreRelativeToTheIncludingFile) {
+TEST_F(SourceFiles, IncludedFilesAreRelativeToTheIncludingFile) {
   TempDir dir;
   dir.Write("dir/sub/b.pas", "b1\n");
   dir.Write("dir/sub/c.pas", "c1\n");
@@ -76,7 +78,7 @@ TEST(SourceFiles, IncludedFilesAreRelativeToTheIncludingFile) {
   EXPECT_EQ(IncludeDepth(), 0);
 }
 
-TEST(SourceFiles, AbsoluteAndPlainNamesAreUsedUnchanged) {
+TEST_F(SourceFiles, AbsoluteAndPlainNamesAreUsedUnchanged) {
   TempDir dir;
   const std::string absolute = dir.Write("x/inc.pas", "i\n");
   ASSERT_TRUE(PushSourceFile(dir.Write("y/main.pas", "m\n").c_str()));
@@ -98,7 +100,7 @@ TEST(SourceFiles, AbsoluteAndPlainNamesAreUsedUnchanged) {
   ASSERT_EQ(chdir(here.c_str()), 0);
 }
 
-TEST(SourceFiles, TheFifthNestedFileIsRefused) {
+TEST_F(SourceFiles, TheFifthNestedFileIsRefused) {
   TempDir dir;
   const std::string name = dir.Write("a.pas", "");
   for (int i = 0; i < MaxIncludeLevel; ++i) ASSERT_TRUE(PushSourceFile(name.c_str()));
@@ -111,7 +113,7 @@ TEST(SourceFiles, TheFifthNestedFileIsRefused) {
   while (IncludeDepth() > 0) ReadSourceLine();
 }
 
-TEST(SourceFiles, UnopenableFileAndReadAfterTheEndAreReported) {
+TEST_F(SourceFiles, UnopenableFileAndReadAfterTheEndAreReported) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(PushSourceFile("/nonexistent/x.pas"));
   EXPECT_EQ(ReadSourceLine(), nullptr);
@@ -122,7 +124,7 @@ TEST(SourceFiles, UnopenableFileAndReadAfterTheEndAreReported) {
   EXPECT_FALSE(PushSourceFile(""));
 }
 
-TEST(SourceFiles, ListingEchoesLinesAsRead) {
+TEST_F(SourceFiles, ListingEchoesLinesAsRead) {
   TempDir dir;
   ListingFile = tmpfile();
   ListingFlags() = ListSource;

@@ -8,6 +8,8 @@
 #include "treecomp/treecomp.h"
 #include "treecomp_test_support.h"
 
+class StatementTree : public CompilerTest {};
+
 namespace {
 using namespace build;
 
@@ -28,7 +30,7 @@ void CheckAll(std::initializer_list<TreeCase> cases) {
   for (const TreeCase& c : cases) CheckTree(c, CompileTree);
 }
 
-TEST(StatementTree, StoresIntoInternalMemory) {
+TEST_F(StatementTree, StoresIntoInternalMemory) {
   CheckAll({
       {"x := 5", [] { K(0x30); K(5); Store(SpaceData, 1); }, "75 30 05"},
       {"u := 0x123", [] { K(0x40); K(0x123); Store(SpaceData, 2); }, "75 40 23 75 41 01"},
@@ -48,7 +50,7 @@ TEST(StatementTree, StoresIntoInternalMemory) {
   });
 }
 
-TEST(StatementTree, StoresIntoExternalMemory) {
+TEST_F(StatementTree, StoresIntoExternalMemory) {
   CheckAll({
       {"byte := 7", [] { K(0x8000); K(7); Store(SpaceXdata, 1); }, "90 80 00 74 07 F0"},
       {"word := u", [] { K(0x8000); U(); Store(SpaceXdata, 2); }, "90 80 00 E5 40 F0 A3 E5 41 F0"},
@@ -72,7 +74,7 @@ TEST(StatementTree, StoresIntoExternalMemory) {
   });
 }
 
-TEST(StatementTree, IncrementAndDecrement) {
+TEST_F(StatementTree, IncrementAndDecrement) {
   CheckAll({
       {"INCR(x)", [] { K(0x30); InPlace(NodeMemInc, SpaceData, 1); }, "05 30"},
       {"DECR(x)", [] { K(0x30); InPlace(NodeMemDec, SpaceData, 1); }, "15 30"},
@@ -98,7 +100,7 @@ TEST(StatementTree, IncrementAndDecrement) {
   });
 }
 
-TEST(StatementTree, Shifts) {
+TEST_F(StatementTree, Shifts) {
   CheckAll({
       {"SHL(x)", [] { K(0x30); InPlace(NodeMemShl, SpaceData, 1); }, "C3 E5 30 33 F5 30"},
       {"SHR(x)", [] { K(0x30); InPlace(NodeMemShr, SpaceData, 1); }, "C3 E5 30 13 F5 30"},
@@ -114,7 +116,7 @@ TEST(StatementTree, Shifts) {
   });
 }
 
-TEST(StatementTree, BitOperations) {
+TEST_F(StatementTree, BitOperations) {
   CheckAll({
       {"SET bit 3 of 0x20", [] { K(0x20); K(3); InPlace(NodeMemBitSet, SpaceData, 1); }, "D2 03"},
       {"CPL bit 2 of 0x2F", [] { K(0x2F); K(2); InPlace(NodeMemBitCpl, SpaceData, 1); }, "B2 7A"},
@@ -139,7 +141,7 @@ TEST(StatementTree, BitOperations) {
 // An address computed for an in-place operation keeps its temporaries clear
 // of R1, which the address itself may need as a read pointer: here the
 // table byte at 0x300 waits in R3 while R1 reads c[y].
-TEST(StatementTree, AddressTemporariesStayClearOfR1) {
+TEST_F(StatementTree, AddressTemporariesStayClearOfR1) {
   CheckAll({
       {"INCR of the byte at (c[y] + TABLE) - TABLE",
        [] {
@@ -150,7 +152,7 @@ TEST(StatementTree, AddressTemporariesStayClearOfR1) {
   });
 }
 
-TEST(StatementTree, InternalErrors) {
+TEST_F(StatementTree, InternalErrors) {
   CheckAll({
       {"a bit number of 8", [] { K(0x30); K(8); InPlace(NodeMemBitSet, SpaceData, 1); },
        "", "CompileTree(16)"},
@@ -175,7 +177,7 @@ TEST(StatementTree, InternalErrors) {
   });
 }
 
-TEST(StatementTree, MemAddressAndBitAddress) {
+TEST_F(StatementTree, MemAddressAndBitAddress) {
   struct AddressCase {
     const char* what;
     void (*build)();

@@ -8,6 +8,7 @@
 #include "driver/driver.h"
 #include "emitter/emitter.h"
 #include "source/source.h"
+#include "test_support.h"
 
 namespace {
 const std::string InternalFull =
@@ -15,16 +16,8 @@ const std::string InternalFull =
 const std::string ExternalFull =
     "-:0:0: Fehler: Die Resource \"external memory\" ist aufgebraucht.\n\n";
 
-// The pointers are global: every test starts from the defaults.
-class Storage : public testing::Test {
+class Storage : public CompilerTest {
  protected:
-  void SetUp() override {
-    for (int32_t& slot : OptionTable) slot = 0;
-    ErrorCount = 0;
-    ResetScanner();
-    ResetStorage();
-  }
-  void TearDown() override { SetUp(); }
 
   // Declares and allocates one variable; the messages it caused land in errors.
   Symbol Allocate(SymbolType type, MemorySpace space = SpaceData, uint16_t count = 0) {

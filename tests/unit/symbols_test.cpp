@@ -8,23 +8,18 @@
 #include "symbols/symbols.h"
 #include "test_support.h"
 
+class SymbolLines : public CompilerTest {};
+
 namespace {
 const std::string Edge = "\t======================================================\n";
 const std::string Rule = "\t------------------------------------------------------\n";
 
-// The table, options and counters are global: each test starts from a clean slate.
-class Symbols : public testing::Test {
+// A test may open a symbol listing; it is closed with the test.
+class Symbols : public CompilerTest {
  protected:
-  void SetUp() override {
-    ResetSymbolTable();
-    for (int32_t& slot : OptionTable) slot = 0;
-    ErrorCount = 0;
-    ResetListingSection();
-  }
   void TearDown() override {
     if (ListingFile != nullptr) fclose(ListingFile);
-    ListingFile = nullptr;
-    SetUp();
+    CompilerTest::TearDown();
   }
   void OpenSymbolListing() {
     ListingFile = tmpfile();
@@ -336,7 +331,7 @@ const LineCase LineCases[] = {
      "\t var   byte   xdata  8000   small[9999]\n"},
 };
 
-TEST(SymbolLines, EveryFieldByteForByte) {
+TEST_F(SymbolLines, EveryFieldByteForByte) {
   for (const LineCase& c : LineCases) {
     FILE* stream = tmpfile();
     PrintSymbol(c.symbol, stream, "\t");

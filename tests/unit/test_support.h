@@ -9,6 +9,18 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+
+// The base of every test: each starts and ends on a freshly reset compiler,
+// so the tests pass in any order.
+class CompilerTest : public testing::Test {
+ protected:
+  void SetUp() override { ResetCompiler(); }
+  void TearDown() override { ResetCompiler(); }
+};
+
 // A fresh folder below /tmp, removed with the object.
 class TempDir {
  public:

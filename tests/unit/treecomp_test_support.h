@@ -45,13 +45,14 @@ inline std::map<unsigned, unsigned> HexImage(const std::string& hex) {
   return image;
 }
 
-// Runs the steps on a fresh emitter without listing and collects their code.
+// Runs the steps on a fresh emitter and output without listing and collects
+// their code; the source and the symbols the test set up stay.
 template <typename Steps>
 Emitted EmitOf(Steps steps) {
-  for (int32_t& slot : OptionTable) slot = 0;
-  ErrorCount = 0;
-  ResetListingSection();
+  ResetOptions();
+  ResetDiagnostics();
   ResetEmitter();
+  ResetOutput();
   HexFile = tmpfile();
   testing::internal::CaptureStderr();
   steps();

@@ -1,0 +1,176 @@
+// ember-run: compiles a program with the ember beside it, runs it in the
+// 8051 simulator s51 up to its exit loop, shows its serial output as it
+// comes, prints variables, and checks the expectations written in its
+// source.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "s51/s51.h"
+
+// Exit statuses: everything held; an expectation failed; the run itself
+// could not be done (usage, compiler, simulator, cycle limit).
+constexpr int StatusHeld = 0;
+constexpr int StatusFailed = 1;
+constexpr int StatusTrouble = 2;
+
+// ---------------------------------------------------------------------------
+// The command line
+// ---------------------------------------------------------------------------
+
+struct RunOptions {
+  std::string program;                  // prog.pas, or a HEX file
+  bool isHex = false;
+  std::vector<std::string> emberArgs;   // options handed on to ember
+  std::vector<std::string> prints;      // -p NAME, in order
+  std::optional<std::string> input;     // -i FILE; "-" is standard input
+  unsigned long long cycles = 0;
+  std::string target = "8052";
+};
+
+// Machine cycles a program may take when --cycles is not given: some five
+// seconds of 8051 time, a second or two for s51 on the host.
+constexpr unsigned long long DefaultCycles = 5000000;
+
+// Reads the command line; --help and --version end the run here, and a
+// usage error ends it with StatusTrouble.
+RunOptions ReadRunOptions(int argc, char** argv);
+
+// ---------------------------------------------------------------------------
+// Names: the symbol tables of ember's listing (-s)
+// ---------------------------------------------------------------------------
+
+// One line of a symbol table, as the listing shows it.
+struct ListedSymbol {
+  std::string kind;   // "var", "param", "const", ...
+  std::string type;   // "byte", "word", "string", "proc", "bit+", "bit-"
+  std::string space;  // "data", "reg", "xdata", "code"
+  unsigned address = 0;
+  int bit = -1;       // 0-7 for a named bit
+  bool isReference = false;  // a VAR parameter: it holds an address
+  std::string name;
+  unsigned count = 0;  // elements of an array or table
+};
+
+// A scope's table: its owner (program or routine) and the names it listed.
+struct ScopeTable {
+  ListedSymbol owner;
+  std::vector<ListedSymbol> entries;
+};
+
+// Every table of the listing, the program's last.
+std::vector<ScopeTable> ReadSymbolTables(const fs::path& listing);
+
+// One value to read after the run: a byte, a word or a bit.
+struct ValuePlace {
+  std::string label;   // the name as printed: count, buf[3]
+  MemoryRange range;   // its bytes in s51's memory
+  int bit = -1;        // a named bit: its number
+  bool inverted = false;
+};
+
+// The places a name stands for (every element of a whole array), or an
+// error message. NAME, ROUTINE.NAME, each with an optional [INDEX].
+std::vector<ValuePlace> ResolveName(const std::vector<ScopeTable>& tables, const std::string& text,
+                                    std::string& error);
+
+// The value of a place from the dumps in s51's output; false when s51
+// printed nothing for it.
+bool ReadValue(const std::string& output, const ValuePlace& place, unsigned& value);
+// "count = 3 (0x03)", "total = 256 (0x0100)", "ready = 1".
+std::string FormatValue(const ValuePlace& place, unsigned value);
+
+// ---------------------------------------------------------------------------
+// Expectations: comment lines { expect NAME = VALUE } in the source
+// ---------------------------------------------------------------------------
+
+struct Expectation {
+  unsigned line = 0;
+  std::string name;                   // as written, or "serial"
+  std::optional<std::string> serial;  // the text, for serial
+  unsigned value = 0;                 // the number, otherwise
+  std::vector<ValuePlace> places;     // resolved: one place
+};
+
+// Reads the expectations of the source file; a line that starts like one
+// but cannot be read is an error, reported as "file:line: ..." into errors.
+std::vector<Expectation> ReadExpectations(const std::string& source, std::string& errors);
+
+// A number in one of the language's notations: 12, 0x0C, 0b1100, $0C,
+// %1100, 'A'. False when the whole text is not one number up to 0xFFFF.
+bool ParseNumber(const std::string& text, unsigned& value);
+// A string literal with the language's escapes; the quotes included.
+bool ParseStringLiteral(const std::string& text, std::string& bytes);
+
+// ---------------------------------------------------------------------------
+// The run
+// ---------------------------------------------------------------------------
+
+// Runs the whole command: compile, simulate, print, check. Returns the
+// exit status.
+int RunProgram(const RunOptions& options, const char* self);
+
+// ---------------------------------------------------------------------------
+// The message catalogue of ember-run
+// ---------------------------------------------------------------------------
+namespace RunMsg {
+inline constexpr const char* Usage =
+    "Usage:\n\n%s [-we] [-j n] [-I dir] [-D name[=value]] [-p name]... [-i file]\n"
+    "\t[--cycles n] [--target 8051|8052] prog.pas|prog.hex\n\n\n"
+    "\t-w, -e, -j n, -I dir, -D name\tgo to ember as they are\n\n"
+    "\t-p name\t\tprint a variable after the run (also buf[3], proc.name)\n"
+    "\t-i file\t\tfeed the file to the serial receiver (- is standard input)\n"
+    "\t--cycles n\tstop a program that runs longer than n machine cycles\n"
+    "\t--target t\tsimulate an 8051 or an 8052 (the default)\n\n"
+    "\t-h, --help\twrite this text and terminate\n"
+    "\t-V, --version\twrite version and terminate\n\n";
+inline constexpr const char* Version = "\nember-run %s, Simulatorlauf fuer die 8051-Familie\n\n";
+
+inline constexpr const char* NoSimulator =
+    "ember-run: Der Simulator \"s51\" wurde nicht gefunden; er gehoert zum Paket sdcc-ucsim "
+    "(apt-get install sdcc-ucsim).\n";
+inline constexpr const char* NoCompiler = "ember-run: Der Compiler \"%s\" wurde nicht gefunden.\n";
+inline constexpr const char* NotCompiled = "ember-run: \"%s\" wurde nicht uebersetzt.\n";
+inline constexpr const char* OpenFailed = "ember-run: Fehler beim Oeffnen von \"%s\": %s\n";
+inline constexpr const char* OutputFailed =
+    "ember-run: Fehler beim Schreiben der Standardausgabe: %s\n";
+inline constexpr const char* NoWorkFolder = "ember-run: Kein Arbeitsordner: %s\n";
+inline constexpr const char* NoExitLoop =
+    "ember-run: \"%s\" enthaelt keine Endschleife (43 87 03 80 fb); das Programm endet nie.\n";
+inline constexpr const char* SimulatorFailed =
+    "ember-run: Der Simulator konnte nicht gestartet werden (Status %d); seine Ausgabe endet:\n%s";
+inline constexpr const char* SimulatorHung =
+    "ember-run: Der Simulator hat nach %u s nicht geendet und wurde abgebrochen.\n";
+inline constexpr const char* CycleLimit =
+    "ember-run: Das Programm hat sein Ende nicht innerhalb von %llu Maschinenzyklen erreicht "
+    "(--cycles); es stand bei 0x%04x.\n";
+inline constexpr const char* SimulatorStopped = "ember-run: Der Simulator hielt bei 0x%04x an: %s\n";
+inline constexpr const char* InvalidValue = "ember-run: Ungueltiger Wert fuer \"%s\": %s\n";
+inline constexpr const char* NameError = "ember-run: %s\n";
+inline constexpr const char* NoNamesInHex =
+    "ember-run: Eine HEX-Datei kennt keine Namen; \"%s\" braucht das Quellprogramm.\n";
+inline constexpr const char* ValueMissing =
+    "ember-run: Der Simulator zeigte keinen Wert fuer \"%s\" (%s 0x%x); diese Adresse hat der "
+    "Prozessor nicht.\n";
+
+// Texts of name errors, completed with the name.
+inline constexpr const char* UndefinedName = "Name \"%s\" ist nicht definiert.";
+inline constexpr const char* AmbiguousName =
+    "Name \"%s\" gibt es in mehreren Routinen; ROUTINE.NAME waehlt einen.";
+inline constexpr const char* NotVariable = "\"%s\" ist keine Variable.";
+inline constexpr const char* NotArray = "\"%s\" ist kein Feld.";
+inline constexpr const char* Reference =
+    "\"%s\" ist ein VAR-Parameter; er haelt nur die Adresse des Arguments.";
+inline constexpr const char* IndexOutside = "Index von \"%s\" liegt ausserhalb des Feldes.";
+inline constexpr const char* WholeArray = "\"%s\" ist ein Feld; eine Erwartung nennt ein Element.";
+inline constexpr const char* BadName = "\"%s\" ist kein Name einer Variablen.";
+
+// Expectations: the form, and a failed one (in the form users grep for).
+inline constexpr const char* BadExpectation =
+    "%s:%u: Fehler: Erwartung nicht lesbar; ihre Form ist { expect NAME = ZAHL } "
+    "oder { expect serial = \"TEXT\" }\n";
+inline constexpr const char* ExpectationError = "%s:%u: Fehler: %s\n";
+inline constexpr const char* ExpectationFailed = "%s:%u: expected %s = %s, got %s\n";
+}  // namespace RunMsg

@@ -1,0 +1,338 @@
+// One run of ember-run: compile with ember, simulate in s51 while the serial
+// output goes to standard output, then print variables and check the
+// expectations.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+#include "run/run.h"
+
+namespace {
+// s51 simulates some millions of instructions a host second; this many host
+// seconds for each million machine cycles, and a start-up allowance, keep a
+// busy machine from cutting a run short, and a hanging s51 from lasting.
+constexpr unsigned HostSecondsPerMillion = 5;
+constexpr unsigned HostSecondsToStart = 20;
+// The 8051 takes 12 periods of its crystal for one machine cycle.
+constexpr unsigned long long TicksPerCycle = 12;
+
+// The working folder of the run, removed again at its end.
+class WorkFolder {
+ public:
+  WorkFolder() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ember-run-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The ember beside this program: the folder of the running executable.
+std::string EmberBeside(const char* self) {
+  char exe[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  fs::path folder = fs::path(self).parent_path();
+  if (length > 0) folder = fs::path(std::string(exe, static_cast<size_t>(length))).parent_path();
+  return (folder / "ember").string();
+}
+
+// ember's own messages and its standard output (.show lines) go to our
+// standard error, so that standard output holds only the program's.
+bool Compile(const RunOptions& options, const std::string& ember, const fs::path& work) {
+  ChildSpec spec;
+  spec.argv = {ember};
+  spec.argv.insert(spec.argv.end(), options.emberArgs.begin(), options.emberArgs.end());
+  for (const char* arg : {"-s", "-L"}) spec.argv.push_back(arg);
+  spec.argv.push_back((work / "prog.lst").string());
+  spec.argv.push_back("-H");
+  spec.argv.push_back((work / "prog.hex").string());
+  spec.argv.push_back(options.program);
+  spec.handOn = {{1, 2}};
+  fflush(nullptr);
+  const pid_t child = StartChild(spec);
+  const int status = child < 0 ? 127 : WaitChild(child);
+  // Warnings may have been printed; after errors ember removes the HEX file.
+  if (status == 0 && fs::exists(work / "prog.hex")) return true;
+  fprintf(stderr, RunMsg::NotCompiled, options.program.c_str());
+  return false;
+}
+
+// The serial input: a file as it is, standard input first copied whole, so
+// that the run does not depend on how fast it arrives.
+int OpenInput(const std::string& name, const fs::path& work) {
+  if (name != "-") {
+    if (fs::is_directory(name)) {
+      errno = EISDIR;
+      return -1;
+    }
+    return open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  const fs::path copy = work / "input";
+  const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  char buffer[4096];
+  ssize_t got;
+  while (out >= 0 && (got = read(0, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || write(out, buffer, static_cast<size_t>(got)) != got) {
+      close(out);
+      return -1;
+    }
+  }
+  if (out >= 0) close(out);
+  return open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// A signal that asks us to stop: the run ends early, but the work folder
+// still goes. Children get the default handling back when they start.
+volatile sig_atomic_t stopSignal = 0;
+
+void NoteStopSignal(int signal) { stopSignal = signal; }
+
+void CatchStopSignals() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, NoteStopSignal);
+}
+
+struct Session {
+  const RunOptions& options;
+  fs::path work;
+  std::vector<ScopeTable> tables;
+  std::vector<std::vector<ValuePlace>> prints;
+  std::vector<Expectation> expectations;
+  std::set<unsigned> exits;
+  std::string serial, output;
+};
+
+// Every -p name and every expectation's name must stand for variables
+// before the program runs; false after the messages.
+bool ResolveNames(Session& s) {
+  bool good = true;
+  for (const std::string& name : s.options.prints) {
+    if (s.options.isHex) {
+      fprintf(stderr, RunMsg::NoNamesInHex, name.c_str());
+      return false;
+    }
+    std::string error;
+    s.prints.push_back(ResolveName(s.tables, name, error));
+    if (!error.empty()) fprintf(stderr, RunMsg::NameError, error.c_str());
+    good = good && error.empty();
+  }
+  for (Expectation& e : s.expectations) {
+    if (e.serial) continue;
+    std::string error;
+    e.places = ResolveName(s.tables, e.name, error);
+    if (error.empty() && e.places.size() > 1) {
+      char text[256];
+      snprintf(text, sizeof text, RunMsg::WholeArray, e.name.c_str());
+      error = text;
+    }
+    if (!error.empty())
+      fprintf(stderr, RunMsg::ExpectationError, s.options.program.c_str(), e.line, error.c_str());
+    good = good && error.empty();
+  }
+  return good;
+}
+
+S51Script Script(const Session& s) {
+  S51Script script;
+  script.hexName = "prog.hex";  // s51 runs in the work folder
+  script.exits = s.exits;
+  script.steps = static_cast<long>(s.options.cycles);  // an instruction takes one cycle or more
+  script.feedSerial = s.options.input.has_value();
+  for (const auto& places : s.prints)
+    for (const ValuePlace& place : places) script.dumps.push_back(place.range);
+  for (const Expectation& e : s.expectations)
+    for (const ValuePlace& place : e.places) script.dumps.push_back(place.range);
+  return script;
+}
+
+unsigned HostSeconds(const RunOptions& options) {
+  return HostSecondsToStart + HostSecondsPerMillion * static_cast<unsigned>(options.cycles / 1000000 + 1);
+}
+
+// Copies what arrives on the pipe to standard output at once, and keeps it.
+void PassSerialOutput(int pipe, std::string& serial) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(pipe, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    serial.append(buffer, static_cast<size_t>(got));
+    fwrite(buffer, 1, static_cast<size_t>(got), stdout);
+    fflush(stdout);
+  }
+}
+
+// Runs s51 with the serial output on a pipe of its own (descriptor 4) and
+// the input, if any, on descriptor 3; returns s51's status.
+int Simulate(Session& s, int input) {
+  std::ofstream(s.work / "cmds.txt") << S51Commands(Script(s));
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return 127;
+  ChildSpec spec;
+  spec.work = s.work;
+  std::string serial = "out=/dev/fd/4";
+  if (input >= 0) {
+    serial += ",in=/dev/fd/3";
+    spec.handOn.push_back({3, input});
+  }
+  spec.handOn.push_back({4, ends[1]});
+  spec.argv = {"s51", "-t", s.options.target, "-b", "-S", serial, "-C", "cmds.txt"};
+  spec.out = s.work / "s51.out";
+  spec.seconds = HostSeconds(s.options);
+  fflush(nullptr);
+  const pid_t child = StartChild(spec);
+  close(ends[1]);
+  if (child >= 0) PassSerialOutput(ends[0], s.serial);
+  close(ends[0]);
+  const int status = child < 0 ? 127 : WaitChild(child);
+  s.output = ReadFile(s.work / "s51.out");
+  return status;
+}
+
+enum class Ending { Reached, CycleLimit, Trouble };
+
+// How the run ended, with a message for every ending but the exit loop.
+Ending JudgeEnding(const Session& s, int status) {
+  if (status == 128 + SIGALRM) {
+    fprintf(stderr, RunMsg::SimulatorHung, HostSeconds(s.options));
+    return Ending::Trouble;
+  }
+  const std::optional<StopPlace> stop = StopLine(s.output);
+  if (status != 0 || !stop) {
+    fprintf(stderr, RunMsg::SimulatorFailed, status, Tail(s.output, 10).c_str());
+    return Ending::Trouble;
+  }
+  const bool atExit = s.exits.count(stop->pc) != 0;
+  if (atExit && SimulatedTicks(s.output) / TicksPerCycle <= s.options.cycles) return Ending::Reached;
+  if (atExit || StoppedByStepLimit(*stop)) {
+    fprintf(stderr, RunMsg::CycleLimit, s.options.cycles, stop->pc);
+    return Ending::CycleLimit;
+  }
+  fprintf(stderr, RunMsg::SimulatorStopped, stop->pc, stop->reason.c_str());
+  return Ending::Trouble;
+}
+
+void ReportMissing(const std::string& name, const ValuePlace& place) {
+  fprintf(stderr, RunMsg::ValueMissing, name.c_str(), place.range.space.c_str(), place.range.first);
+}
+
+// The -p values on standard output, on a line of their own.
+bool PrintValues(const Session& s) {
+  if (!s.prints.empty() && !s.serial.empty() && s.serial.back() != '\n') putchar('\n');
+  bool complete = true;
+  for (const auto& places : s.prints)
+    for (const ValuePlace& place : places) {
+      unsigned value = 0;
+      if (ReadValue(s.output, place, value)) {
+        printf("%s\n", FormatValue(place, value).c_str());
+      } else {
+        ReportMissing(place.label, place);
+        complete = false;
+      }
+    }
+  fflush(stdout);
+  return complete;
+}
+
+void ReportFailure(const Session& s, const Expectation& e, const std::string& expected,
+                   const std::string& got) {
+  fprintf(stderr, RunMsg::ExpectationFailed, s.options.program.c_str(), e.line, e.name.c_str(),
+          expected.c_str(), got.c_str());
+}
+
+int CheckExpectations(const Session& s) {
+  int status = StatusHeld;
+  for (const Expectation& e : s.expectations) {
+    unsigned value = 0;
+    if (e.serial) {
+      if (*e.serial == s.serial) continue;
+      ReportFailure(s, e, Visible(*e.serial), Visible(s.serial));
+    } else if (!ReadValue(s.output, e.places[0], value)) {
+      ReportMissing(e.name, e.places[0]);
+      return StatusTrouble;
+    } else if (value != e.value) {
+      ReportFailure(s, e, std::to_string(e.value), std::to_string(value));
+    } else {
+      continue;
+    }
+    status = StatusFailed;
+  }
+  return status;
+}
+
+// Compiles the source, or takes the HEX file as it is; then reads the names
+// and the expectations. False after the messages.
+bool Prepare(Session& s, const char* self) {
+  const RunOptions& options = s.options;
+  if (options.isHex) {
+    std::error_code error;
+    fs::copy_file(options.program, s.work / "prog.hex", error);
+    if (error) fprintf(stderr, RunMsg::OpenFailed, options.program.c_str(), error.message().c_str());
+    return !error && ResolveNames(s);
+  }
+  const std::string ember = EmberBeside(self);
+  if (access(ember.c_str(), X_OK) != 0) {
+    fprintf(stderr, RunMsg::NoCompiler, ember.c_str());
+    return false;
+  }
+  if (!Compile(options, ember, s.work)) return false;
+  s.tables = ReadSymbolTables(s.work / "prog.lst");
+  std::string errors;
+  s.expectations = ReadExpectations(options.program, errors);
+  fputs(errors.c_str(), stderr);
+  return errors.empty() && ResolveNames(s);
+}
+}  // namespace
+
+int RunProgram(const RunOptions& options, const char* self) {
+  signal(SIGPIPE, SIG_IGN);  // a closed standard output must not cut the run short
+  CatchStopSignals();
+  if (FindOnPath("s51").empty()) {
+    fputs(RunMsg::NoSimulator, stderr);
+    return StatusTrouble;
+  }
+  const WorkFolder folder;
+  if (folder.path().empty()) {
+    fprintf(stderr, RunMsg::NoWorkFolder, strerror(errno));
+    return StatusTrouble;
+  }
+  Session s{options, folder.path(), {}, {}, {}, {}, {}, {}};
+  if (!Prepare(s, self) || stopSignal != 0) return StatusTrouble;
+  s.exits = FindExitLoops(ReadHexImage(s.work / "prog.hex"));
+  if (s.exits.empty()) {
+    fprintf(stderr, RunMsg::NoExitLoop, options.program.c_str());
+    return StatusTrouble;
+  }
+  const int input = options.input ? OpenInput(*options.input, s.work) : -1;
+  if (options.input && input < 0) {
+    fprintf(stderr, RunMsg::OpenFailed, options.input->c_str(), strerror(errno));
+    return StatusTrouble;
+  }
+  const int simulated = Simulate(s, input);
+  if (input >= 0) close(input);
+  if (stopSignal != 0) return 128 + stopSignal;
+  const Ending ending = JudgeEnding(s, simulated);
+  if (ending == Ending::Trouble) return StatusTrouble;
+  // Expectations judge a finished run only.
+  const bool printed = PrintValues(s);
+  const int checked = ending == Ending::Reached && printed ? CheckExpectations(s) : StatusTrouble;
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, RunMsg::OutputFailed, strerror(errno));
+    return StatusTrouble;
+  }
+  return checked;
+}

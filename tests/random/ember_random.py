@@ -21,6 +21,14 @@ Usage (from the worktree; ember and sim_runner from the build folder):
   tests/random/ember_random.py reduce SEED [--policies P]
 A disagreement prints the seed, the options, the program and what differed;
 --reduce also prints the smallest program that still fails the same way.
+Programs refused for a jump that does not reach or for the node or register
+limit are counted apart; they are no disagreement.
+
+Programs initialise every variable they read (RAM is undefined after reset);
+a program that would read undefined memory, write outside its variables,
+divide by zero at run time or run too long is replaced by the next try of its
+seed, so every seed gives a valid program. The bytes checked are those of the
+declared variables, parameters and locals; FOR's hidden counters are not.
 """
 import argparse
 import os
@@ -268,7 +276,6 @@ class Program:
     def __init__(self):
         self.tables, self.consts, self.vars, self.procs = [], [], [], []
         self.body = []
-        self.hidden = []  # FOR counters, in allocation order
 
 
 # Expressions are tuples:
@@ -342,24 +349,24 @@ def render_stmt(s, ind):
         then = s[2]
         if s[3] is not None and then[0] != 'block':
             then = ['block', [then]]  # an ELSE would otherwise bind to an inner IF
-        text = pad + 'IF %s THEN\n%s' % (render_expr(s[1]), render_single(then, ind + 1))
+        text = pad + 'IF %s THEN\n%s' % (render_expr(s[1]), render_stmt(then, ind + 1))
         if s[3] is not None:
-            text += '\n%sELSE\n%s' % (pad, render_single(s[3], ind + 1))
+            text += '\n%sELSE\n%s' % (pad, render_stmt(s[3], ind + 1))
         return text
     if k == 'while':
-        return pad + 'WHILE %s DO\n%s' % (render_expr(s[1]), render_single(s[2], ind + 1))
+        return pad + 'WHILE %s DO\n%s' % (render_expr(s[1]), render_stmt(s[2], ind + 1))
     if k == 'repeat':
         return pad + 'REPEAT\n%s\n%sUNTIL %s' % (render_seq(s[1], ind + 1), pad, render_expr(s[2]))
     if k == 'loop':
         return pad + 'LOOP\n%s\n%sEND' % (render_seq(s[1], ind + 1), pad)
     if k == 'for':
         return pad + 'FOR %s := %s TO %s DO\n%s' % (s[1].name, render_expr(s[2]), render_expr(s[3]),
-                                                    render_single(s[4], ind + 1))
+                                                    render_stmt(s[4], ind + 1))
     if k == 'case':
         text = pad + 'CASE %s OF\n' % render_expr(s[1])
         for labels, body in s[2]:
             ls = ', '.join(str(lo) if lo == hi else '%d..%d' % (lo, hi) for lo, hi in labels)
-            text += '%s  %s:\n%s;\n' % (pad, ls, render_single(body, ind + 2))
+            text += '%s  %s:\n%s;\n' % (pad, ls, render_stmt(body, ind + 2))
         if s[3] is not None:
             text += '%s  ELSE\n%s\n' % (pad, render_seq(s[3], ind + 2))
         return text + pad + 'END'
@@ -374,10 +381,6 @@ def render_stmt(s, ind):
     if k in ('break', 'continue', 'return'):
         return pad + k.upper()
     raise ValueError(k)
-
-
-def render_single(s, ind):
-    return render_stmt(s, ind)
 
 
 def render_seq(seq, ind):
@@ -561,9 +564,7 @@ class Machine:
         if k == CONST:
             return n.value & mask(n.out)
         if k == MEMREAD:
-            addr = self.opval(n.left) & mask(n.left.out if n.value == SPACE_DATA else 2)
-            if n.value == SPACE_DATA:
-                addr &= 0xFF
+            addr = self.opval(n.left) & (0xFF if n.value == SPACE_DATA else 0xFFFF)
             return self.read(n.value, addr, max(n.out, 1))
         if k == CPL:
             return self.eval(n, n.out)
@@ -739,7 +740,7 @@ class Evaluator:
         t.simplify()
         return self.m.truth(root)
 
-    def inplace(self, op, ref, width_override=None):
+    def inplace(self, op, ref):
         t = Tree()
         a, w = Build(t).address(ref)
         space = ref[0].spacecode
@@ -755,7 +756,7 @@ class Evaluator:
         a = addr_node_builder(Build(t))
         t.simplify()
         m = self.m
-        addr = m.opval(a) & mask(1 if space in (SPACE_DATA,) else 2)
+        addr = m.opval(a) & mask(1 if space == SPACE_DATA else 2)
         v = m.read(space, addr, 1)
         if inverted and op != 'CPL':
             op = 'CLR' if op == 'SET' else 'SET'
@@ -1390,13 +1391,6 @@ class Gen:
         init = [s for v in p.vars for s in self.init_var(v)]
         p.body = init + self.stmts(r.randrange(2, 8), 0, False, False)
         return p
-
-
-def hidden_fors(p):
-    out = []
-    for proc in p.procs:
-        out += [s[5] for s in walk_stmts(proc.body) if s[0] == 'for']
-    return out + [s[5] for s in walk_stmts(p.body) if s[0] == 'for']
 
 
 def model(p):

@@ -34,10 +34,9 @@ function(ember_add_program target source)
   endforeach()
   add_custom_command(
     OUTPUT "${hex}"
+    # After reported errors ember exits with status 1 and leaves no HEX
+    # file, so the build fails.
     COMMAND Ember::ember ${options} -H "${hex}" -M "${hex}.d" "${src}"
-    # After reported errors ember removes the HEX file; its absence then
-    # fails the build (comparing a missing file fails).
-    COMMAND ${CMAKE_COMMAND} -E compare_files "${hex}" "${hex}"
     DEPENDS "${src}" Ember::ember
     DEPFILE "${hex}.d"
     COMMENT "Compiling ${source} with ember"

@@ -8,7 +8,6 @@
 
 namespace {
 // Bit 15 of a named bit's address marks a bit declared with "!".
-constexpr uint16_t InvertedBit = 0x8000;
 
 // Expects an identifier and enters it; TokenText is the identifier's text
 // until the next token is scanned.
@@ -37,8 +36,7 @@ void ParseBitEntry(const Symbol& byte, unsigned bit) {
   Symbol* named = DefineIdentifier(ClassBit);
   named->type = TypeBit;
   named->space = byte.space;
-  named->address = static_cast<uint16_t>((byte.address & 0xFF) + 0x100 * bit +
-                                         (inverted ? InvertedBit : 0));
+  named->address = NamedBitAddress(byte.address, bit, inverted);
 }
 
 // "[" eight entries "]", the first naming bit 7 and the last bit 0.
@@ -64,7 +62,8 @@ void ParsePlainVariable(Symbol* v) {
   ParseTypeName(v);
   if (PeekToken() == TokenIntern) {
     AcceptToken();
-    v->space = SpaceData;
+    // A variable laid over internal memory is there already.
+    if (!v->isAbsolute || v->space != SpaceIdata) v->space = SpaceData;
   } else if (PeekToken() == TokenExtern) {
     AcceptToken();
     v->space = SpaceXdata;
@@ -89,23 +88,28 @@ void EmitTableElement(const Symbol& table, unsigned& remaining) {
 
 // The elements, laid down at the table's own address or at PC.
 void EmitTableData(Symbol* t) {
-  const uint16_t saved = t->isAbsolute ? SetPC(t->address) : GetPC();
+  const uint16_t saved = t->isAbsolute ? BeginPlacedData(t->address) : GetPC();
   if (!t->isAbsolute) t->address = saved;
   unsigned remaining = t->count;
   while (remaining > 0) {
     EmitTableElement(*t, remaining);
     if (remaining > 0) ExpectToken(TokenComma);
   }
-  if (t->isAbsolute) SetPC(saved);
+  if (t->isAbsolute) EndPlacedData(saved);
+  CountTableBytes(static_cast<unsigned long>(t->count) * TypeWidth(t->type));
 }
 
 // A placement that names something lays the variable over it. A numeric
 // constant is its value, as though the number had been written, so the
 // variable keeps its own space; an undefined name (already reported) gives
-// address 0 in the variable's own space.
+// address 0 in the variable's own space. Over internal memory the variable
+// stays in internal memory, also above the direct range, where a plain
+// address would mean a special function register: it is marked as an
+// internal array is before its placement.
 void PlaceOver(Symbol* s, const Symbol* target) {
   s->address = target != nullptr ? target->address : 0;
-  if (target != nullptr && target->space != SpaceNone) s->space = target->space;
+  if (target == nullptr || target->space == SpaceNone) return;
+  s->space = target->space == SpaceData ? SpaceIdata : target->space;
 }
 }  // namespace
 

@@ -52,6 +52,23 @@ int InternalNext();
 int InternalTop();
 uint16_t ExternalNext();
 
+// The last byte of internal RAM: 0xFF on the 8052, which an internal range
+// reaching above 0x7F assumes, else 0x7F (the 8051's 128 bytes).
+unsigned InternalRamEnd();
+
+// Whether a variable lies at the internal address, allocated or placed at
+// an explicit address (special function registers do not count).
+bool InternalByteInUse(unsigned address);
+
+// The ranges as they are now; and what the declarations took: bytes of
+// external variables allocated, bytes of TABLE data.
+MemoryRange ExternalRange();
+MemoryRange InternalRange();
+unsigned long ExternalBytesUsed();
+unsigned long TableBytes();
+// Counts the bytes of one TABLE's data.
+void CountTableBytes(unsigned long bytes);
+
 // Default ranges and pointers, PC and ConstTop included: a fresh start.
 void ResetStorage();
 

@@ -39,12 +39,28 @@ MemoryRange ParseRange() {
   return range;
 }
 
-// "(" code-range external-range internal-range ")"
+// The reset vector's jump takes the first bytes of its 32 KB half.
+constexpr uint16_t ResetVectorSize = 3;
+constexpr uint16_t InternalEnd = 0xFF;
+
+// A range that cannot exist would give silently wrong code; it is refused,
+// and the default range stays in its place.
+MemoryRange CheckedRange(MemoryRange range, MemoryRange fallback, const char* name, bool valid) {
+  if (valid && range.low <= range.high) return range;
+  Error(Msg::InvalidValue, name);
+  return fallback;
+}
+
+// "(" code-range external-range internal-range ")". Code must leave the
+// reset vector free: a label at its address would read as not placed. An
+// internal address above 0xFF would be cut to its low byte.
 void ParseHeaderRanges() {
   ExpectToken(TokenLParen);
-  const MemoryRange code = ParseRange();
-  const MemoryRange external = ParseRange();
-  const MemoryRange internal = ParseRange();
+  MemoryRange code = ParseRange();
+  code = CheckedRange(code, DefaultCodeRange, "code range", (code.low & 0x7FFF) >= ResetVectorSize);
+  const MemoryRange external = CheckedRange(ParseRange(), DefaultExternalRange, "external range", true);
+  MemoryRange internal = ParseRange();
+  internal = CheckedRange(internal, DefaultInternalRange, "internal range", internal.high <= InternalEnd);
   ExpectToken(TokenRParen);
   SetMemoryRanges(code, external, internal);
   ResetAllocation();
@@ -137,6 +153,7 @@ void ParseProgram() {
   if (PeekToken() == TokenLParen) ParseHeaderRanges();
   ExpectToken(TokenSemicolon);
   const uint16_t entry = ParseBlock(BlockProgram, program);
+  CheckStackRoom();
   ExpectToken(TokenPeriod);
   CodeVector(VectorBase(), entry);
   program->isUsed = true;
@@ -150,15 +167,18 @@ uint16_t ParseBlock(int kind, Symbol* owner, unsigned registerBank) {
   const uint16_t entry = GetPC();
   owner->address = entry;
   owner->space = SpaceCode;
+  BeginRoutineStack(owner->name, kind);
   if (PeekToken() == TokenBegin) {
     AcceptToken();
     CodeBlockEntry(registerBank);
-    ParseStatementSeq(true, nullptr, nullptr);
+    MarkBodyStart();
+    ParseStatementSeq(RoutineBody);
     CodeBlockExit();
   } else {
     CodeEmptyBlockExit();
   }
   ExpectToken(TokenEnd);
+  EndRoutineStack(entry);
   return entry;
 }
 

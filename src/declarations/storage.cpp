@@ -1,5 +1,7 @@
 // Storage allocation: every variable gets a fixed address, handed out once in
 // declaration order and never given back.
+#include <bitset>
+
 #include "declarations/declarations.h"
 #include "driver/driver.h"
 #include "emitter/emitter.h"
@@ -15,6 +17,21 @@ int internalNext = DefaultInternalRange.low;
 int internalTop = DefaultInternalRange.high + 1;
 // External addresses wrap past 0xFFFF to 0, which then lies outside the range.
 uint16_t externalNext = DefaultExternalRange.low;
+
+// What the memory report and the stack analysis need to know: every
+// internal byte a variable occupies, the external bytes and the TABLE
+// bytes handed out.
+constexpr unsigned InternalBytes = 0x100;
+std::bitset<InternalBytes> internalInUse;
+unsigned long externalUsed = 0;
+unsigned long tableBytes = 0;
+
+// Arrays placed at an explicit address may reach past internal RAM; only
+// the bytes that exist are marked.
+void MarkInternal(long address, long size) {
+  for (long a = address; a < address + size && a < static_cast<long>(InternalBytes); ++a)
+    internalInUse.set(static_cast<size_t>(a));
+}
 
 bool Within(long address, MemoryRange range) { return address >= range.low && address <= range.high; }
 
@@ -86,12 +103,32 @@ void ResetAllocation() {
 
 void AllocateStorage(Symbol* symbol) {
   Symbol& s = *symbol;
-  if (s.isAbsolute) return PlaceAbsolute(s);
   const long size = SizeOf(s);
-  if (s.space == SpaceIdata) return PlaceInternalArray(s, size);
-  if (s.isReference || s.space == SpaceData) return PlaceInternalScalar(s, size);
-  if (s.space == SpaceXdata) return PlaceExternal(s, size);
+  if (s.isAbsolute) {
+    PlaceAbsolute(s);
+    if (s.space == SpaceData) MarkInternal(s.address, size);
+  } else if (s.space == SpaceIdata) {
+    PlaceInternalArray(s, size);
+    MarkInternal(s.address, size);
+  } else if (s.isReference || s.space == SpaceData) {
+    PlaceInternalScalar(s, size);
+    MarkInternal(s.address, size);
+  } else if (s.space == SpaceXdata) {
+    PlaceExternal(s, size);
+    externalUsed += static_cast<unsigned long>(size);
+  }
 }
+
+unsigned InternalRamEnd() { return internalRange.high > DirectLimit ? 0xFF : DirectLimit; }
+
+bool InternalByteInUse(unsigned address) { return address < InternalBytes && internalInUse.test(address); }
+
+MemoryRange ExternalRange() { return externalRange; }
+MemoryRange InternalRange() { return internalRange; }
+unsigned long ExternalBytesUsed() { return externalUsed; }
+
+void CountTableBytes(unsigned long bytes) { tableBytes += bytes; }
+unsigned long TableBytes() { return tableBytes; }
 
 int InternalNext() { return internalNext; }
 int InternalTop() { return internalTop; }
@@ -100,4 +137,6 @@ uint16_t ExternalNext() { return externalNext; }
 void ResetStorage() {
   SetMemoryRanges(DefaultCodeRange, DefaultExternalRange, DefaultInternalRange);
   ResetAllocation();
+  internalInUse.reset();
+  externalUsed = tableBytes = 0;
 }

@@ -41,6 +41,12 @@ void Error(const char* format, const char* argument, const char* detail) {
   ReportMessage("Fehler: ", format, argument, detail);
   ++ErrorCount;
   if (StopOnError()) Abort();
+  if (ErrorCount >= MaxErrors) {
+    char limit[16];
+    snprintf(limit, sizeof limit, "%u", MaxErrors);
+    ReportMessage("Fehler: ", Msg::TooManyErrors, limit);
+    Abort();
+  }
 }
 
 void FatalError(const char* format, const char* argument) {

@@ -82,13 +82,58 @@ void WriteDependencies(const char* fileName, const char* target);
 // the endings that do not call exit() themselves.
 int RunCompiler(int argc, char** argv);
 
+// The memory report of -m: code, constant data, internal and external
+// memory, register banks and the stack, a few aligned lines.
+void WriteMemoryReport(FILE* stream);
+
 // Every subsystem back to the state of a fresh process, so that one compile
 // can follow another in one process with the same result.
 void ResetCompiler();
 
-// Registered with atexit once the source is open: reports the error count and
-// removes the HEX file of a run that counted errors.
+// Registered with atexit once the source is open: reports the error count;
+// a run that did not end with status 0 leaves no HEX file behind.
 void ExitSummary();
+
+// ---------------------------------------------------------------------------
+// Output files
+// ---------------------------------------------------------------------------
+
+enum OutputKind { OutputHex, OutputListing };
+
+// First thing of a run: /dev/null onto closed descriptors 0-2, SIGPIPE
+// ignored, and the temporary outputs removed on the signals that end a run.
+void PrepareProcess();
+
+// Refuses, with a message and status 1 before anything is written, an
+// output that is the source or that both outputs name the same file.
+void CheckOutputNames(const char* listingName, const char* hexName);
+
+// "-" is the standard output; a regular file is written to a temporary file
+// beside it; a device or FIFO is opened directly. Exits with status 1 when
+// the file can't be opened.
+FILE* OpenOutput(OutputKind kind, const char* name);
+
+// Called for every file the program includes: one that is an output of the
+// run is a fatal error, and that output is given up so the file stays.
+void RefuseIncludedOutput(FILE* stream, const char* name);
+
+// Renames the temporary file over the output's name; false (errno set) when
+// that failed, the temporary file then being removed.
+bool CommitOutput(OutputKind kind);
+
+// Removes the temporary file of an output that is not to be kept.
+void DiscardOutput(OutputKind kind);
+
+// For a run that failed: removes the temporary HEX file and an older HEX
+// file of the same name; true when either was removed.
+bool RemoveHexOutput();
+
+// Removes what is left of the outputs and forgets them, for a fresh run.
+void ResetOutputFiles();
+
+// Ends the run with status 1 when the name is the source file itself, so
+// that an output never destroys the user's program.
+void RefuseSourceAsOutput(const char* name);
 
 // ---------------------------------------------------------------------------
 // Diagnostics
@@ -96,6 +141,10 @@ void ExitSummary();
 
 // Errors reported so far, warnings under -w included.
 extern unsigned ErrorCount;
+
+// An endless input (a device, a file of NUL bytes) would report errors for
+// ever: the run stops at this many.
+constexpr unsigned MaxErrors = 100;
 
 // Each takes a message format from the catalogue below and its one text
 // argument; a null argument prints as "?".
@@ -148,9 +197,26 @@ inline constexpr const char* CompilerRestriction = "Compilerrestriktion '%s'";
 inline constexpr const char* JumpTooFar = "Sprung zu weit: Bedingung von %s";
 inline constexpr const char* ForRounds =
     "Die FOR-Schleife laeuft %s-mal: ihre Grenzen verlangen weniger als 1 oder mehr als 256 Durchlaeufe.";
+inline constexpr const char* IncludeIsOutput =
+    "Die Datei \"%s\" ist zugleich Eingabe und Ausgabe; sie wird nicht ueberschrieben.";
+inline constexpr const char* TooManyErrors = "Die Fehlergrenze von %s Fehlern wurde erreicht.";
+inline constexpr const char* ByteOperand =
+    "Ein Operand von %s ist breiter als ein Byte; nur sein niederwertiges Byte wird verwendet "
+    "(.LO oder AND 0xFF macht das ausdruecklich).";
+inline constexpr const char* ConstantNotByte =
+    "Die Konstante %s passt nicht in ein BYTE; nur ihr niederwertiges Byte wird verwendet.";
+inline constexpr const char* IndexPastEnd = "Der Index %s liegt hinter dem letzten Element.";
+inline constexpr const char* StackReachesVariables = "Der Stapel kann Variablen ueberschreiben: %s";
 inline constexpr const char* CodeSize1 = "CodeSize1";
 inline constexpr const char* CodeSize2 = "CodeSize2";
 inline constexpr const char* CodeSize3 = "CodeSize3";
+
+// The arguments of the messages above that carry more than one value.
+inline constexpr const char* ConstantValue = "%u (0x%04X)";
+inline constexpr const char* IndexOfName = "%u fuer \"%s\" mit %u Elementen";
+inline constexpr const char* StackNeed = "%s braucht bis zu %u Bytes ab 0x%02X, Platz sind %u Bytes";
+inline constexpr const char* StackAdvice = "; Vorschlag: SP := 0x%02X am Anfang des Hauptprogramms";
+inline constexpr const char* StackNoRoom = "; kein freier Bereich ist so gross";
 
 // Written directly, without position and without counting.
 inline constexpr const char* Aborted = "*** Bearbeitung abgebrochen";
@@ -160,6 +226,8 @@ inline constexpr const char* OutputIsSource =
     "Die Ausgabedatei \"%s\" ist die Quelldatei selbst; sie wird nicht ueberschrieben.\n";
 inline constexpr const char* BadDefinition =
     "Ungueltige Angabe \"-D %s\": erwartet wird NAME oder NAME=Zahl (0 bis 65535).\n";
+inline constexpr const char* OutputsSame =
+    "Listing und HEX-Datei sind dieselbe Datei \"%s\"; sie wird nicht ueberschrieben.\n";
 inline constexpr const char* JumpTrace = "PC=%04x TARGET=%04x\n";
 inline constexpr const char* Show = "*** %s\n";
 inline constexpr const char* Version = "\n%s\n\n";
@@ -176,8 +244,29 @@ inline constexpr const char* Usage =
     "\t-j 2\talways use short jumps\n\n"
     "\t-I {dir}\tsearch included files in dir\n"
     "\t-D {name}[=value]\tdeclare constant name (value 1 when none is given)\n"
-    "\t-M {depfile}\twrite make dependencies of the hexfile\n\n"
+    "\t-M {depfile}\twrite make dependencies of the hexfile\n"
+    "\t-m\twrite memory report\n\n"
     "\t-h, --help\twrite this text and terminate\n\n";
+
+// The memory report of -m, one line each: a name, the bytes, the details.
+inline constexpr const char* ReportLine = "%-15s%5lu Bytes%s\n";
+inline constexpr const char* ReportCode = "Code:";
+inline constexpr const char* ReportTables = "Tabellen:";
+inline constexpr const char* ReportStrings = "Zeichenketten:";
+inline constexpr const char* ReportBanks = "Register:";
+inline constexpr const char* ReportScalars = "Variablen:";
+inline constexpr const char* ReportArrays = "Felder:";
+inline constexpr const char* ReportFree = "Frei:";
+inline constexpr const char* ReportExternal = "Extern:";
+inline constexpr const char* ReportStack = "Stapel:";
+inline constexpr const char* ReportRange4 = "  0x%04lX..0x%04lX";
+inline constexpr const char* ReportRange2 = "  0x%02lX..0x%02lX";
+inline constexpr const char* ReportCodeFree = "frei %lu Bytes";
+inline constexpr const char* ReportBankList = "  Baenke";
+inline constexpr const char* ReportBank = " %lu";
+inline constexpr const char* ReportBetween = ", zwischen Variablen und Feldern";
+inline constexpr const char* ReportStackRoom = "  ab 0x%02lX, Platz %lu Bytes";
+inline constexpr const char* ReportInline = "INLINE-Code ist in der Stapelrechnung nicht enthalten.\n";
 
 // The reference assertion's own lines; each ends the run with status 1 but
 // the last, which reports success on the standard output.

@@ -20,7 +20,7 @@ void ResetOptions() {
 }
 
 namespace {
-constexpr const char* OptionString = "H:L:welcstVj:I:D:M:h";
+constexpr const char* OptionString = "H:L:welcstVj:I:D:M:hm";
 const option LongOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
 constexpr const char* VersionLine = "Ember " EMBER_VERSION ", Compiler fuer die 8051-Familie";
 
@@ -117,6 +117,7 @@ void TakeOption(int letter, const char* argument, CommandLine& line) {
     case 'w':
     case 'e': OptionSlot(static_cast<char>(letter)) |= 1; break;
     case 'j': OptionSlot('j') = static_cast<int32_t>(strtol(argument, nullptr, 10)); break;
+    case 'm': OptionSlot('m') |= 1; break;
   }
 }
 }  // namespace

@@ -14,6 +14,7 @@ void ResetCompiler() {
   ListingFile = nullptr;
   HexFile = nullptr;
   HexFileName = nullptr;
+  ResetOutputFiles();
   ResetOptions();
   ResetDiagnostics();
   ResetSource();

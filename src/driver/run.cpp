@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "declarations/declarations.h"
 #include "driver/driver.h"
@@ -42,41 +41,19 @@ const char* DeriveName(const char* suffix) {
   return derivedName;
 }
 
-// Opening the source itself for writing would truncate the user's program:
-// a derived name can equal the source (prog.hex), and -H/-L can name it.
-void RefuseToOverwriteSource(const char* name) {
-  unsigned long long device, inode;
-  struct stat output;
-  if (!SourceFileIdentity(device, inode) || stat(name, &output) != 0) return;
-  if (output.st_dev == device && output.st_ino == inode) {
-    fprintf(stderr, Msg::OutputIsSource, name);
-    exit(1);
-  }
+// Set once both outputs are in place; any other end removes the HEX file.
+bool runSucceeded = false;
+
+[[noreturn]] void ReportOutputFailure(const char* name, int reason) {
+  fprintf(stderr, "%s: %s\n", name, strerror(reason != 0 ? reason : EIO));
+  ++ErrorCount;
+  exit(1);
 }
 
-// "-" is the standard output; a file is created or truncated.
-FILE* OpenOutput(const char* name) {
-  if (IsStandardOutput(name)) return stdout;
-  RefuseToOverwriteSource(name);
-  FILE* stream = fopen(name, "w");
-  if (stream == nullptr) {
-    perror(name);
-    exit(1);
-  }
-  return stream;
-}
-
-void CloseOutput(FILE*& stream) {
-  if (stream != nullptr && stream != stdout) fclose(stream);
-  stream = nullptr;
-}
-
-// A full disk or a broken pipe shows only when the buffered bytes go out:
-// an output that was not written completely fails the run, reported like a
-// file that can't be opened, and counts as an error, so that the summary
-// removes the HEX file instead of leaving a truncated program behind.
-void FinishOutput(FILE*& stream, const char* name, int knownReason) {
-  if (stream == nullptr) return;
+// A full disk or a broken pipe shows only when the buffered bytes go out.
+// Flushes and closes the stream (never the standard output); returns the
+// reason it failed, or 0 when everything was written.
+int CloseStream(FILE* stream, int knownReason) {
   errno = 0;
   bool failed = fflush(stream) != 0 || ferror(stream);
   int reason = errno != 0 ? errno : knownReason;
@@ -84,33 +61,77 @@ void FinishOutput(FILE*& stream, const char* name, int knownReason) {
     failed = true;
     reason = errno;
   }
-  stream = nullptr;
-  if (!failed) return;
-  fprintf(stderr, "%s: %s\n", name, strerror(reason != 0 ? reason : EIO));
-  ++ErrorCount;
-  exit(1);
+  if (!failed) return 0;
+  return reason != 0 ? reason : EIO;
 }
 
-// Only a regular file is removed: -H /dev/null must never delete the device.
-bool RemoveRegularFile(const char* name) {
-  struct stat status;
-  if (stat(name, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  return remove(name) == 0;
+// An output that was not written completely fails the run, reported like a
+// file that can't be opened, and counts as an error, so that the summary
+// removes the HEX file instead of leaving a truncated program behind. The
+// summary then sees the stream closed.
+void FinishOutput(FILE*& stream, OutputKind kind, const char* name, int knownReason) {
+  if (stream == nullptr) return;
+  FILE* closing = stream;
+  stream = nullptr;
+  const int reason = CloseStream(closing, knownReason);
+  if (reason == 0) return;
+  // A HEX file is removed by the summary, which says so; a listing is kept
+  // after a failed run, but not cut short.
+  if (kind == OutputListing) DiscardOutput(kind);
+  ReportOutputFailure(name, reason);
+}
+
+// .show text, and a listing or HEX file on "-", all end on the standard
+// output: text lost there fails the run like any other output.
+void FinishStandardOutput() {
+  const int reason = CloseStream(stdout, 0);
+  if (reason != 0) ReportOutputFailure("-", reason);
+}
+
+// A listing is kept also after a failed run, unless it could not be
+// written completely.
+void KeepListing() {
+  if (ListingFile != nullptr && CloseStream(ListingFile, 0) != 0) DiscardOutput(OutputListing);
+  ListingFile = nullptr;
+  CommitOutput(OutputListing);
+}
+
+// The only way to status 0: every output renamed into place.
+void CommitOutputs(const char* listingName, const char* hexName) {
+  if (!CommitOutput(OutputListing)) ReportOutputFailure(listingName, errno);
+  if (!CommitOutput(OutputHex)) ReportOutputFailure(hexName, errno);
+  runSucceeded = true;
+}
+
+// -m: the memory report on the standard error stream, and at the end of the
+// listing when one is written.
+void WriteReports() {
+  if (OptionSlot('m') == 0) return;
+  fflush(nullptr);
+  WriteMemoryReport(stderr);
+  if (ListingFile == nullptr) return;
+  ListingSection("memory");
+  WriteMemoryReport(ListingFile);
 }
 }  // namespace
 
 void ExitSummary() {
-  if (ErrorCount == 0) return;
-  fprintf(stderr, Msg::ErrorsFound, ErrorCount);
-  fputc('\n', stderr);
-  if (HexFileName == nullptr || IsStandardOutput(HexFileName)) return;
-  CloseOutput(HexFile);
-  if (RemoveRegularFile(HexFileName)) fprintf(stderr, Msg::HexRemoved, HexFileName);
-  fputc('\n', stderr);
+  if (ErrorCount != 0) {
+    fprintf(stderr, Msg::ErrorsFound, ErrorCount);
+    fputc('\n', stderr);
+  }
+  KeepListing();
+  if (runSucceeded || HexFileName == nullptr || IsStandardOutput(HexFileName)) return;
+  if (HexFile != nullptr && HexFile != stdout) fclose(HexFile);
+  HexFile = nullptr;
+  const bool removed = RemoveHexOutput();
+  if (removed) fprintf(stderr, Msg::HexRemoved, HexFileName);
+  if (removed || ErrorCount != 0) fputc('\n', stderr);
 }
 
 int RunCompiler(int argc, char** argv) {
   ResetCompiler();
+  PrepareProcess();
   const CommandLine line = ReadCommandLine(argc, argv);
   MakeDerivedNameBuffer(line.sourceName);
   for (const char* folder : line.includeFolders) AddIncludeFolder(folder);
@@ -119,24 +140,28 @@ int RunCompiler(int argc, char** argv) {
   if (!PushSourceFile(line.sourceName)) exit(1);
   atexit(ExitSummary);
   if (line.dependencyName && !IsStandardOutput(line.dependencyName))
-    RefuseToOverwriteSource(line.dependencyName);
+    RefuseSourceAsOutput(line.dependencyName);
 
   // The listing's name is taken before the HEX name overwrites the buffer.
   std::string listingName;
-  if (ListingFlags() != 0) {
-    listingName = line.listingName ? line.listingName : DeriveName(".lst");
-    ListingFile = OpenOutput(listingName.c_str());
-  }
+  if (ListingFlags() != 0) listingName = line.listingName ? line.listingName : DeriveName(".lst");
   const char* hexName = line.hexName ? line.hexName : DeriveName(".hex");
-  HexFile = OpenOutput(hexName);
+  CheckOutputNames(ListingFlags() != 0 ? listingName.c_str() : nullptr, hexName);
+  if (ListingFlags() != 0) ListingFile = OpenOutput(OutputListing, listingName.c_str());
+  HexFile = OpenOutput(OutputHex, hexName);
   // The summary removes only a HEX file that this run has opened.
   HexFileName = hexName;
 
   DeclareDefinitions(line.definitions);
   ParseProgram();
+  WriteReports();
   HexFinish(0);
-  FinishOutput(HexFile, hexName, HexWriteError());
-  FinishOutput(ListingFile, listingName.c_str(), 0);
+  FinishOutput(HexFile, OutputHex, hexName, HexWriteError());
+  FinishOutput(ListingFile, OutputListing, listingName.c_str(), 0);
+  FinishStandardOutput();
+  if (ErrorCount != 0) return 1;
+  // Dependencies that cannot be written fail the run before the HEX is kept.
   if (line.dependencyName) WriteDependencies(line.dependencyName, hexName);
+  CommitOutputs(listingName.c_str(), hexName);
   return 0;
 }

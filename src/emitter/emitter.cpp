@@ -13,13 +13,6 @@ namespace {
 uint16_t pc = StartPC;
 uint16_t constTop = StartConstTop;
 
-// The listing stream when -c asks for code, in the code section; else null.
-FILE* CodeListing() {
-  if (!ListingWanted(ListCode)) return nullptr;
-  ListingSection("code");
-  return ListingFile;
-}
-
 // The address after the highest byte that code has put inside the code
 // range (0 while none), and whether the range's exhaustion has been told.
 uint32_t codeEnd = 0;
@@ -34,10 +27,12 @@ void ReportCodeFull() {
 
 // The lowest address of constant data; just above the code range while
 // there is none (ConstTop then holds that address modulo 2^16).
-uint32_t ConstBottom() {
-  const uint32_t top = CodeRange().high + 1u;
+uint32_t ConstBottom(const MemoryRange& range) {
+  const uint32_t top = range.high + 1u;
   return constTop == static_cast<uint16_t>(top) ? top : constTop;
 }
+
+uint32_t ConstBottom() { return ConstBottom(CodeRange()); }
 
 // The addresses already sent to the HEX file. A second byte at one of
 // them (code grown into a placed table, a placed routine or table laid over
@@ -54,9 +49,12 @@ void SendToHex(uint16_t address, uint8_t value) {
   HexByte(address, value);
 }
 
+// True while a placed item's bytes are laid at the source's own address.
+bool placing = false;
+
 // Every emitted byte leaves at once; PC wraps modulo 2^16.
 void SendByte(uint8_t value) {
-  CheckCodeByte(pc);
+  if (!placing) CheckCodeByte(pc);
   SendToHex(pc, value);
   ++pc;
 }
@@ -72,10 +70,16 @@ void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
 }
 }  // namespace
 
+FILE* CodeListing() {
+  if (!ListingWanted(ListCode)) return nullptr;
+  ListingSection("code");
+  return ListingFile;
+}
+
 void CheckCodeByte(uint16_t address) {
   const MemoryRange range = CodeRange();
   if (address >= range.low && address <= range.high) {
-    if (address >= ConstBottom()) ReportCodeFull();
+    if (address >= ConstBottom(range)) ReportCodeFull();
     codeEnd = std::max<uint32_t>(codeEnd, address + 1u);
     return;
   }
@@ -85,8 +89,13 @@ void CheckCodeByte(uint16_t address) {
   if (codeEnd == beyond && address == static_cast<uint16_t>(beyond)) ReportCodeFull();
 }
 
+uint32_t CodeEnd() { return codeEnd; }
+
+uint32_t ConstDataBottom() { return ConstBottom(); }
+
 void ResetCodeCheck() {
   written.reset();
+  placing = false;
   codeEnd = 0;
   codeFullReported = false;
 }
@@ -97,6 +106,21 @@ uint16_t SetPC(uint16_t address) {
   const uint16_t previous = pc;
   pc = address;
   return previous;
+}
+
+uint16_t BeginPlacedData(uint16_t address) {
+  placing = true;
+  return SetPC(address);
+}
+
+void EndPlacedData(uint16_t previous) {
+  placing = false;
+  SetPC(previous);
+}
+
+void MovePCForRewrite(uint16_t address) {
+  for (uint32_t again = address; again < pc; ++again) written.reset(again);
+  pc = address;
 }
 
 uint16_t GetConstTop() { return constTop; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // ---------------------------------------------------------------------------
 // Code address and constant data
@@ -19,6 +20,18 @@ uint16_t GetPC();
 // Moves the code address; returns the previous one, so callers can go back.
 uint16_t SetPC(uint16_t address);
 
+// Lays the bytes of a placed item (a TABLE with its own address) there:
+// returns the previous PC for EndPlacedData. Such bytes are not code of the
+// code range, so they may lie anywhere and run past 0xFFFF to 0x0000, but
+// never on a byte already written.
+uint16_t BeginPlacedData(uint16_t address);
+void EndPlacedData(uint16_t previous);
+
+// Moves the code address where the source asks (the address of an "assert"
+// line). Addresses it goes back over may be written once more: the HEX file
+// then holds both records, the later one last.
+void MovePCForRewrite(uint16_t address);
+
 // The lowest address used by constant data, which grows downward from the
 // top of the code range.
 uint16_t GetConstTop();
@@ -26,19 +39,27 @@ uint16_t GetConstTop();
 uint16_t SetConstTop(uint16_t address);
 
 // Back to the state of a fresh run: PC 0x0040, ConstTop 0x2000, label
-// counter 0, no label in focus, no code counted in the code range. For tests.
+// counter 0, no label in focus, no code counted in the code range, no HEX
+// record pending. For tests.
 void ResetEmitter();
 
 // Counts a byte of code at address: inside the code range it must lie below
 // the constant data, and code that has reached the range's last byte must
 // not go on past it. Either is reported once per run as the exhaustion of
-// code memory. Bytes placed outside the range on purpose (vectors, placed
-// tables, assertion addresses) pass, unless they land on a byte already
-// written: no address is sent to the HEX file twice without that report.
+// code memory. Bytes placed outside the range on purpose (vectors,
+// assertion addresses) and placed tables pass, unless they land on a byte
+// already written: no address is sent to the HEX file twice without that
+// report, except where an "assert" address went back over it.
 void CheckCodeByte(uint16_t address);
 // Forgets the code counted, the addresses written and the report made, for
 // a fresh run.
 void ResetCodeCheck();
+
+// The address after the highest byte of code inside the code range (0 while
+// there is none), and the lowest byte of constant data (just above the
+// code range while there is none): the memory report's figures.
+uint32_t CodeEnd();
+uint32_t ConstDataBottom();
 
 // ---------------------------------------------------------------------------
 // The 8051 opcodes the code generators emit by name
@@ -93,6 +114,9 @@ constexpr uint8_t FamilyMovA = 0xE0;  // MOV A,operand
 // ---------------------------------------------------------------------------
 // Instructions and data
 // ---------------------------------------------------------------------------
+
+// The listing stream when -c asks for code, in the code section; else null.
+FILE* CodeListing();
 
 // Emit one instruction of one, two or three bytes at PC; an opcode whose
 // length disagrees is reported as CodeSize1/2/3 after its bytes went out.

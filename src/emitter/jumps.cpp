@@ -13,6 +13,26 @@ struct Fixup {
 };
 
 namespace {
+// Patched fixups wait here for the next jump, so that forward jumps, one or
+// more in nearly every statement, cost no allocation once the first few exist.
+Fixup* spareFixups = nullptr;
+
+Fixup* NewFixup(Fixup* next, uint16_t address, uint8_t opcode, uint8_t operand,
+                const char* statement) {
+  Fixup* fixup = spareFixups;
+  if (fixup != nullptr)
+    spareFixups = fixup->next;
+  else
+    fixup = new Fixup;
+  *fixup = Fixup{next, address, opcode, operand, statement};
+  return fixup;
+}
+
+void ReleaseFixup(Fixup* fixup) {
+  fixup->next = spareFixups;
+  spareFixups = fixup;
+}
+
 int labelCounter = 0;
 const Label* focus = nullptr;
 
@@ -42,7 +62,7 @@ constexpr JumpEncoding JumpEncodings[] = {
     {0xD5, 0xD5, JumpKind::Relative3},  // DJNZ direct
 };
 
-JumpKind KindOf(uint8_t opcode) {
+JumpKind JumpKindOf(uint8_t opcode) {
   for (const JumpEncoding& row : JumpEncodings)
     if (opcode >= row.first && opcode <= row.last) return row.kind;
   return JumpKind::None;
@@ -67,7 +87,7 @@ uint8_t InPageOpcode(uint8_t base, uint16_t target) {
 bool EmitJump(uint16_t target, uint8_t opcode, uint8_t operand) {
   const uint16_t pc = GetPC();
   const uint8_t low = target & 0xFF;
-  switch (KindOf(opcode)) {
+  switch (JumpKindOf(opcode)) {
     case JumpKind::InPage:
       if (!SamePage(static_cast<uint16_t>(pc + 2), target)) return false;
       Code2(InPageOpcode(OpAjmp, target), low);
@@ -97,15 +117,8 @@ uint8_t ForwardJump() {
   }
 }
 
-// The listing stream when -c asks for code, in the code section; else null.
-FILE* CodeListing() {
-  if (!ListingWanted(ListCode)) return nullptr;
-  ListingSection("code");
-  return ListingFile;
-}
-
 bool IsRelative(uint8_t opcode) {
-  const JumpKind kind = KindOf(opcode);
+  const JumpKind kind = JumpKindOf(opcode);
   return kind == JumpKind::Relative2 || kind == JumpKind::Relative3;
 }
 
@@ -114,7 +127,7 @@ void ReserveJump(Label& label, uint8_t opcode, uint8_t operand) {
   if (opcode == 0) opcode = ForwardJump();
   const uint16_t gap = GetPC();
   const char* statement = IsRelative(opcode) ? label.statement : nullptr;
-  label.fixups = new Fixup{label.fixups, gap, opcode, operand, statement};
+  label.fixups = NewFixup(label.fixups, gap, opcode, operand, statement);
   const uint8_t length = InstrLength(opcode);
   // The gap is code already, though its bytes come later.
   for (uint8_t i = 0; i < length; ++i) CheckCodeByte(static_cast<uint16_t>(gap + i));
@@ -148,7 +161,7 @@ void PatchFixups(Label& label) {
     else
       CodeJumpAddr(label.address, fixup->opcode, fixup->operand);
     label.fixups = fixup->next;
-    delete fixup;
+    ReleaseFixup(fixup);
   }
 }
 }  // namespace

@@ -1,6 +1,9 @@
 // The expression parser: recursive descent over the operator levels, type
 // checks, variable addresses, and constant expressions. It builds trees on
 // the node pool, leaves first, and generates no code.
+#include <array>
+#include <cstdint>
+
 #include "declarations/declarations.h"
 #include "driver/driver.h"
 #include "expressions/expressions.h"
@@ -43,10 +46,30 @@ constexpr BinaryOperator BinaryOperators[] = {
     {TokenMod, 5, NodeMod, 2, 0, false},
 };
 
+// Every factor asks each level for its operator: the rows by token code,
+// row number + 1, built from the table above at compile time.
+constexpr int TokenCodes = TokenTilde + 1;
+
+constexpr std::array<uint8_t, TokenCodes> BuildOperatorIndex() {
+  std::array<uint8_t, TokenCodes> index{};
+  for (size_t row = 0; row < std::size(BinaryOperators); ++row)
+    index[BinaryOperators[row].token] = static_cast<uint8_t>(row + 1);
+  return index;
+}
+
+constexpr std::array<uint8_t, TokenCodes> OperatorIndex = BuildOperatorIndex();
+
+constexpr bool EveryRowIsIndexed() {
+  for (size_t row = 0; row < std::size(BinaryOperators); ++row)
+    if (OperatorIndex[BinaryOperators[row].token] != row + 1) return false;
+  return true;
+}
+static_assert(EveryRowIsIndexed(), "a token names one binary operator");
+
 const BinaryOperator* FindOperator(TokenCode token, int level) {
-  for (const BinaryOperator& op : BinaryOperators)
-    if (op.token == token && op.level == level) return &op;
-  return nullptr;
+  if (token < 0 || token >= TokenCodes || OperatorIndex[token] == 0) return nullptr;
+  const BinaryOperator& op = BinaryOperators[OperatorIndex[token] - 1];
+  return op.level == level ? &op : nullptr;
 }
 
 // The language has one numeric type; a BYTE is a numeric value.
@@ -58,10 +81,12 @@ bool AcceptIf(TokenCode code) {
   return true;
 }
 
-// "[" expression "]": an index, left on the pool.
-void ParseIndex() {
+// "[" expression "]": an index, left on the pool. With the array it
+// indexes, a constant index is checked against the array's length.
+void ParseIndex(const Symbol* array = nullptr) {
   AcceptToken();
-  ParseTypedExpression(TypeWord);
+  const Node* index = ParseTypedExpression(TypeWord);
+  if (array != nullptr) CheckConstantIndex(index, *array);
   ExpectToken(TokenRBracket);
 }
 
@@ -104,10 +129,10 @@ SymbolType UndefinedOperand() {
 // A named bit: its byte, then its bit number; the test is for the bit's
 // active value (0 for a bit declared with "!").
 void BitOperand(const Symbol& bit) {
-  ConstNode(bit.address & 0xFF);
+  ConstNode(BitByte(bit));
   MemReadNode(bit.space, 1);
-  ConstNode((bit.address >> 8) & 7);
-  NewNode((bit.address & 0x8000) != 0 ? NodeBitIs0 : NodeBitIs1, 1, 0, false);
+  ConstNode(BitNumber(bit));
+  NewNode(IsInvertedBit(bit) ? NodeBitIs0 : NodeBitIs1, 1, 0, false);
 }
 
 SymbolType SymbolOperand(Symbol& symbol) {
@@ -273,7 +298,7 @@ unsigned GetAddress(Symbol* symbol) {
     Error(Msg::InternalError, "GetAddress:elementsize");
   unsigned elementWidth = TypeWidth(symbol->type);
   if (indexed) {
-    ParseIndex();
+    ParseIndex(symbol);
     // Word elements: the index doubled at its own width, delivered address-wide.
     if (elementWidth == 2) NewNode(NodeShl1, 0, addressWidth, false);
   }

@@ -57,11 +57,20 @@ struct Node {
   uint8_t used;     // 1 once taken as a child or as a root
   int8_t reg;       // set by SimplifyTree: -2 constant, -1 directly readable,
                     // otherwise bytes of temporary storage needed
-  uint8_t sfr;      // set by SimplifyTree: 0x01 computes, 0x10 reads internal
-                    // memory indirectly, 0x20 reads through the data pointer
+  uint8_t sfr;      // set by SimplifyTree: the Sfr... bits below
   Node* left;
   Node* right;
 };
+
+// The bits of a node's sfr: what evaluating its subtree involves.
+constexpr uint8_t SfrComputes = 0x01;         // an operator, or a read through DPTR
+constexpr uint8_t SfrReadsThroughR1 = 0x10;   // internal memory at a computed address
+constexpr uint8_t SfrReadsThroughDptr = 0x20; // code or external memory
+
+// A constant node's low and high byte, and whether a node is one.
+inline uint8_t Low(const Node* node) { return static_cast<uint8_t>(node->value & 0xFF); }
+inline uint8_t High(const Node* node) { return static_cast<uint8_t>(node->value >> 8); }
+inline bool IsConst(const Node* node) { return node != nullptr && node->kind == NodeConst; }
 
 constexpr int MaxNodes = 100;
 
@@ -113,6 +122,26 @@ void SimplifyTree();
 // The node to put in the parent's place: the node itself (perhaps turned
 // into a constant or another comparison), one of its children, or null.
 Node* FoldNode(Node* node);
+
+// The full 16-bit value of a tree made of constants only, folded as
+// SimplifyTree folds it but before any width is narrowed (so 200 + 100 is
+// 300, not the byte 44); false when the tree reads anything at run time.
+// Reports nothing and leaves the tree as it is.
+bool ConstantTreeValue(const Node* node, uint16_t& value);
+
+// ---------------------------------------------------------------------------
+// Values cut to a byte
+// ---------------------------------------------------------------------------
+
+// Parses an expression of the type, to be stored into a cell of width
+// bytes, and returns its root. A numeric constant that does not fit a byte
+// cell is warned about; the values 0xFF80-0xFFFF count as -128..-1 (0 - 1
+// is how -1 is written) and fit in two's complement.
+Node* ParseStoredValue(SymbolType type, unsigned width);
+
+// Warns when a constant index reaches past the last element of the array
+// or table.
+void CheckConstantIndex(const Node* index, const Symbol& array);
 
 // ---------------------------------------------------------------------------
 // Expression parser

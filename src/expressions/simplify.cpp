@@ -2,12 +2,18 @@
 // folded, commutative operands ordered for the code generator, and every
 // node labelled with its evaluation need (reg) and resources (sfr).
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "driver/driver.h"
 #include "expressions/expressions.h"
 
 namespace {
 constexpr uint32_t AllBits = 0xFFFFFFFFu;  // a division by zero, beyond any word
+
+// Set while ConstantTreeValue folds its copies: the statement's own
+// simplification reports what there is to report.
+bool quiet = false;
 
 bool IsMemoryUpdate(uint32_t kind) {
   return (kind >= NodeMemShl && kind <= NodeMemDec) || (kind >= NodeMemWrite && kind <= NodeMemBitCpl);
@@ -26,7 +32,6 @@ bool IsCommutative(uint32_t kind) {
 
 bool IsBinary(uint32_t kind) { return kind >= NodeAdd && kind <= NodeGe; }
 
-bool IsConst(const Node* node) { return node != nullptr && node->kind == NodeConst; }
 
 // An absent child needs nothing and is never read directly.
 int RegOf(const Node* node) { return node != nullptr ? node->reg : 0; }
@@ -77,19 +82,19 @@ unsigned LabelNode(Node& node) {
     case NodeMemRead:
       if (node.value == SpaceCode || node.value == SpaceXdata) {
         node.reg = static_cast<int8_t>(std::max(0, leftReg));
-        return 0x21;
+        return SfrReadsThroughDptr | SfrComputes;
       }
       if (node.value == SpaceData || node.value == SpaceReg) {
         node.reg = static_cast<int8_t>(leftReg < 0 ? -1 : leftReg);
-        return leftReg < 0 ? 0 : 0x10;
+        return leftReg < 0 ? 0 : SfrReadsThroughR1;
       }
       node.reg = 0;
-      return 0x01;
+      return SfrComputes;
     case NodeLogNot:
     case NodeCpl:
     case NodeShl1:
       node.reg = static_cast<int8_t>(std::max(0, RegOf(node.right)));
-      return 0x01;
+      return SfrComputes;
     default:
       break;
   }
@@ -105,7 +110,7 @@ unsigned LabelNode(Node& node) {
     if (node.kind == NodeMul) node.in = 1;
     if (node.kind == NodeDiv || node.kind == NodeMod) node.in = node.out = 1;
   }
-  return 0x01;
+  return SfrComputes;
 }
 
 void SimplifyNode(Node& node) {
@@ -123,7 +128,7 @@ void SimplifyNode(Node& node) {
 // Turns the node into a constant in place; its reg and sfr stay, so the
 // parent orders and counts it like the computed value it was.
 Node* FoldTo(Node* node, uint32_t result) {
-  if (result > 0xFFFF) Warning(Msg::ConstantOverflow);
+  if (result > 0xFFFF && !quiet) Warning(Msg::ConstantOverflow);
   if (node->out <= 1) result &= 0xFF;
   node->kind = NodeConst;
   node->in = 0;
@@ -220,10 +225,28 @@ constexpr FoldRow FoldTable[] = {
      [](Node* n, uint32_t lv, uint32_t) { return FoldLeftComparison(n, lv, NodeEq, "true"); }},
 };
 
+// The rows by node kind, row number + 1, built from the table at compile
+// time: every node of every statement asks for its row.
+constexpr uint32_t NodeKinds = NodeGe + 1;
+
+constexpr std::array<uint8_t, NodeKinds> BuildFoldIndex() {
+  std::array<uint8_t, NodeKinds> index{};
+  for (size_t row = 0; row < std::size(FoldTable); ++row) index[FoldTable[row].kind] = static_cast<uint8_t>(row + 1);
+  return index;
+}
+
+constexpr std::array<uint8_t, NodeKinds> FoldIndex = BuildFoldIndex();
+
+constexpr bool EveryFoldRowIsIndexed() {
+  for (size_t row = 0; row < std::size(FoldTable); ++row)
+    if (FoldIndex[FoldTable[row].kind] != row + 1) return false;
+  return true;
+}
+static_assert(EveryFoldRowIsIndexed(), "a node kind has one folding row");
+
 const FoldRow* FindFoldRow(uint32_t kind) {
-  for (const FoldRow& row : FoldTable)
-    if (row.kind == kind) return &row;
-  return nullptr;
+  if (kind >= NodeKinds || FoldIndex[kind] == 0) return nullptr;
+  return &FoldTable[FoldIndex[kind] - 1];
 }
 }  // namespace
 
@@ -238,6 +261,33 @@ Node* FoldNode(Node* node) {
   const uint32_t rv = rightConst ? node->right->value : 0;
   const FoldRule rule = leftConst && rightConst ? row->both : rightConst ? row->rightConst : row->leftConst;
   return rule != nullptr ? rule(node, lv, rv) : node;
+}
+
+bool ConstantTreeValue(const Node* node, uint16_t& value) {
+  if (node == nullptr) return false;
+  if (node->kind == NodeConst) {
+    value = node->value;
+    return true;
+  }
+  // The children's full values, as constants of the width they need.
+  Node children[2];
+  Node copy = *node;
+  Node** slots[2] = {&copy.left, &copy.right};
+  for (int i = 0; i < 2; ++i) {
+    if (*slots[i] == nullptr) continue;
+    uint16_t childValue;
+    if (!ConstantTreeValue(*slots[i], childValue)) return false;
+    const uint8_t width = childValue > 0xFF ? 2 : childValue != 0 ? 1 : 0;
+    children[i] = Node{NodeConst, width, 0, childValue, 1, -2, 0, nullptr, nullptr};
+    *slots[i] = &children[i];
+  }
+  copy.in = copy.out = 2;
+  quiet = true;
+  const Node* folded = FoldNode(&copy);
+  quiet = false;
+  if (folded == nullptr || folded->kind != NodeConst) return false;
+  value = folded->value;
+  return true;
 }
 
 void SimplifyTree() {

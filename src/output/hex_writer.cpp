@@ -1,4 +1,5 @@
 // The Intel HEX writer: bytes in production order, records of up to 16 bytes.
+#include <array>
 #include <cerrno>
 
 #include "driver/driver.h"
@@ -22,20 +23,42 @@ void NoteFailure(int result) {
   if (result == EOF && writeError == 0) writeError = errno;
 }
 
+// The two lower-case hex digits of every byte value, so that a record's
+// text costs one look-up per byte.
+struct HexPair {
+  char high;
+  char low;
+};
+
+constexpr std::array<HexPair, 256> BuildHexPairs() {
+  constexpr char Digits[] = "0123456789abcdef";
+  std::array<HexPair, 256> pairs{};
+  for (unsigned byte = 0; byte < 256; ++byte) pairs[byte] = HexPair{Digits[byte >> 4], Digits[byte & 0xF]};
+  return pairs;
+}
+
+constexpr std::array<HexPair, 256> HexPairs = BuildHexPairs();
+
 // Two lower-case hex digits of a byte, written at out.
 char* PutHex(char* out, unsigned byte) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  out[0] = Digits[(byte >> 4) & 0xF];
-  out[1] = Digits[byte & 0xF];
+  const HexPair pair = HexPairs[byte & 0xFF];
+  out[0] = pair.high;
+  out[1] = pair.low;
   return out + 2;
 }
 
-// ":LLAAAATT", the data, the checksum and a line break, formatted in one
-// buffer and written at once.
-void HexRecord(int length, unsigned address, int type, const uint8_t* data) {
-  if (HexFile == nullptr) return;
-  char text[1 + 2 * (4 + RecordSize + 1) + 2];
-  char* out = text;
+// Records for a file gather here and leave in large writes, as a write per
+// record of a few bytes cost more than its formatting. The text belongs to
+// the stream it was made for; a stream given up without HexFinish (only
+// tests do so) takes its text with it.
+constexpr size_t LongestRecordText = 1 + 2 * (4 + RecordSize + 1) + 1;
+char pendingText[1 << 15];
+size_t pendingSize = 0;
+FILE* pendingStream = nullptr;
+
+// ":LLAAAATT", the data, the checksum and a line break, at out; returns the
+// end of the text.
+char* FormatRecord(char* out, int length, unsigned address, int type, const uint8_t* data) {
   *out++ = ':';
   out = PutHex(out, static_cast<unsigned>(length));
   out = PutHex(out, address >> 8);
@@ -48,12 +71,22 @@ void HexRecord(int length, unsigned address, int type, const uint8_t* data) {
   }
   out = PutHex(out, checksum & 0xFF);
   *out++ = '\n';
-  *out = '\0';
-  NoteFailure(fputs(text, HexFile));
+  return out;
+}
+
+void HexRecord(int length, unsigned address, int type, const uint8_t* data) {
+  if (HexFile == nullptr) return;
+  if (pendingStream != HexFile) pendingSize = 0;
+  pendingStream = HexFile;
+  if (pendingSize + LongestRecordText > sizeof pendingText) HexWritePending();
+  pendingSize = static_cast<size_t>(FormatRecord(pendingText + pendingSize, length, address, type, data) - pendingText);
   // On the standard output a reader may take the records as they come; a
-  // file is written by the stream's buffer and flushed once at the end, as
-  // a flush per record would cost the time of the whole compilation.
-  if (HexFile == stdout) NoteFailure(fflush(HexFile));
+  // file is written in large blocks and flushed once at the end, as a flush
+  // per record would cost the time of the whole compilation.
+  if (HexFile == stdout) {
+    HexWritePending();
+    NoteFailure(fflush(HexFile));
+  }
 }
 
 void FlushRecord() {
@@ -79,13 +112,21 @@ void HexByte(uint16_t address, uint8_t value) {
 void HexFinish(uint16_t startAddress) {
   FlushRecord();
   HexRecord(0, startAddress, RecordEnd, nullptr);
+  HexWritePending();
   if (HexFile != nullptr) NoteFailure(fflush(HexFile));
+}
+
+void HexWritePending() {
+  if (pendingSize == 0 || pendingStream != HexFile || HexFile == nullptr) return;
+  if (fwrite(pendingText, 1, pendingSize, HexFile) != pendingSize) NoteFailure(EOF);
+  pendingSize = 0;
 }
 
 int HexWriteError() { return writeError; }
 
 void ResetHexWriter() {
-  recordAddress = 0;
   recordLength = 0;
   writeError = 0;
+  pendingSize = 0;
+  pendingStream = nullptr;
 }

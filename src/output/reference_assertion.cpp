@@ -31,7 +31,7 @@ void AssertRef(uint16_t value) {
   if (entriesInUse == ReferenceSize) AssertFailed(Msg::AssertOverflow);
   if (value > 0xFF) {
     if (entriesInUse > 0) AssertFailed(Msg::AssertAddressPending);
-    SetPC(value);
+    MovePCForRewrite(value);
     return;
   }
   if (entriesInUse == 0) referenceBase = GetPC();

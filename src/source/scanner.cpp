@@ -1,5 +1,7 @@
 // The scanner: tokens with one token of look-ahead, read in place from the
 // source reader's lines.
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -20,13 +22,34 @@ char tokenText[MaxNameLength + 1];
 // Kept modulo 65536 while the digits accumulate.
 unsigned tokenValue = 0;
 
-bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDecimal(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsHex(unsigned char c) { return IsDecimal(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-bool IsNameChar(unsigned char c) { return IsLetter(c) || IsDecimal(c) || c == '?' || c == '_'; }
+// The classes of the 256 byte values, looked up once per character instead
+// of a chain of comparisons in the scanner's inner loops.
+enum CharClass : uint8_t { CharLetter = 1, CharDecimal = 2, CharHexLetter = 4, CharNameMark = 8, CharSpace = 16 };
+
+constexpr std::array<uint8_t, 256> BuildCharClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= CharLetter;
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] |= CharLetter;
+  for (int c = '0'; c <= '9'; ++c) classes[c] |= CharDecimal;
+  for (int c = 'A'; c <= 'F'; ++c) classes[c] |= CharHexLetter;
+  for (int c = 'a'; c <= 'f'; ++c) classes[c] |= CharHexLetter;
+  classes['?'] |= CharNameMark;
+  classes['_'] |= CharNameMark;
+  for (int c = '\t'; c <= '\r'; ++c) classes[c] |= CharSpace;
+  classes[' '] |= CharSpace;
+  return classes;
+}
+
+constexpr std::array<uint8_t, 256> CharClasses = BuildCharClasses();
+
+bool HasClass(unsigned char c, unsigned mask) { return (CharClasses[c] & mask) != 0; }
+bool IsLetter(unsigned char c) { return HasClass(c, CharLetter); }
+bool IsDecimal(unsigned char c) { return HasClass(c, CharDecimal); }
+bool IsHex(unsigned char c) { return HasClass(c, CharDecimal | CharHexLetter); }
+bool IsNameChar(unsigned char c) { return HasClass(c, CharLetter | CharDecimal | CharNameMark); }
 bool IsHighByte(unsigned char c) { return c >= 0x80; }
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-bool IsWhiteSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsWhiteSpace(unsigned char c) { return HasClass(c, CharSpace); }
 
 bool IsDigitOf(unsigned char c, unsigned base) {
   if (base == 2) return c == '0' || c == '1';

@@ -1,4 +1,5 @@
 // The stack of open source files and the line reader in front of the scanner.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,13 +11,20 @@
 #include "source/source.h"
 
 namespace {
+// Each open file is read ahead in blocks, and a line is cut out of its
+// block at once instead of a call to the stream for every character.
+constexpr size_t BlockSize = 16384;
+
 struct SourceFile {
   FILE* stream;
   std::string name;  // as opened, with the directory of the including file
   unsigned lineNumber;
+  size_t blockStart;  // the unread bytes of the block
+  size_t blockEnd;
 };
 
 SourceFile includeStack[MaxIncludeLevel];
+char blocks[MaxIncludeLevel][BlockSize];
 int innermost = -1;
 char lineBuffer[LineBufferSize];
 const char emptyText[] = "";
@@ -88,19 +96,40 @@ void PopSourceFile() {
 // The ASCII substitute character, which stands for a byte found invalid.
 constexpr char Substitute = '\x1A';
 
+// False at the end of the file or on a read error.
+bool FillBlock(SourceFile& file, char* block) {
+  file.blockStart = 0;
+  file.blockEnd = fread(block, 1, BlockSize, file.stream);
+  return file.blockEnd > 0;
+}
+
+// Copies count bytes; a NUL byte would end the text for everything behind
+// it, so that the rest of the line vanished unreported: it becomes the
+// substitute character, which the scanner reports as a stray character
+// where it stands.
+void CopyLineBytes(char* to, const char* from, size_t count) {
+  memcpy(to, from, count);
+  for (char* nul = static_cast<char*>(memchr(to, '\0', count)); nul != nullptr;
+       nul = static_cast<char*>(memchr(nul + 1, '\0', count - static_cast<size_t>(nul + 1 - to))))
+    *nul = Substitute;
+}
+
 // Reads a line as fgets does: up to and including its line break, at most
-// LineBufferSize - 1 bytes. A NUL byte would end the text for everything
-// behind it, so that the rest of the line vanished unreported; it is
-// replaced by the substitute character, which the scanner reports as a
-// stray character where it stands. False at the end of the file or on a
-// read error with nothing read.
-bool ReadLine(FILE* stream) {
-  int length = 0;
+// LineBufferSize - 1 bytes. False at the end of the file or on a read error
+// with nothing read.
+bool ReadLine(SourceFile& file) {
+  char* block = blocks[&file - includeStack];
+  size_t length = 0;
   while (length < LineBufferSize - 1) {
-    const int c = getc_unlocked(stream);
-    if (c == EOF) break;
-    lineBuffer[length++] = c == '\0' ? Substitute : static_cast<char>(c);
-    if (c == '\n') break;
+    if (file.blockStart == file.blockEnd && !FillBlock(file, block)) break;
+    const char* from = block + file.blockStart;
+    const size_t available = std::min(file.blockEnd - file.blockStart, LineBufferSize - 1 - length);
+    const char* lineBreak = static_cast<const char*>(memchr(from, '\n', available));
+    const size_t taken = lineBreak != nullptr ? static_cast<size_t>(lineBreak - from) + 1 : available;
+    CopyLineBytes(lineBuffer + length, from, taken);
+    length += taken;
+    file.blockStart += taken;
+    if (lineBreak != nullptr) break;
   }
   lineBuffer[length] = '\0';
   return length > 0;
@@ -131,7 +160,8 @@ bool PushSourceFile(const char* name) {
     Error(Msg::OpenFailed, path.c_str());
     return false;
   }
-  includeStack[++innermost] = SourceFile{stream, path, 0};
+  RefuseIncludedOutput(stream, path.c_str());
+  includeStack[++innermost] = SourceFile{stream, path, 0, 0, 0};
   RememberFileRead(path);
   return true;
 }
@@ -158,7 +188,7 @@ const char* ReadSourceLine() {
     }
     SourceFile& file = includeStack[innermost];
     ++file.lineNumber;
-    if (!ReadLine(file.stream)) {
+    if (!ReadLine(file)) {
       if (ferror(file.stream)) Error(Msg::ReadFailed, file.name.c_str());
       PopSourceFile();
       return emptyText;

@@ -16,8 +16,10 @@ constexpr uint8_t BackToOrl = 0xFB;
 constexpr uint8_t SavedRegisters[] = {Psw, 0xE0 /* ACC */, 0x82 /* DPL */, 0x83 /* DPH */,
                                       0xF0 /* B */};
 
-// The highest register bank an interrupt routine has selected so far.
+// The highest register bank an interrupt routine has selected so far, and
+// every bank in use as a bit set (bank 0 always).
 unsigned highestBank = 0;
+unsigned banksInUse = 1;
 
 void CodeProgramExit() {
   Code3(OpOrlDirectImm, Pcon, PconIdlePowerDown);
@@ -35,8 +37,7 @@ void CodeBlockEntry(unsigned registerBank) {
   // The stack starts at 0x08 after reset, inside banks 1-3: a routine working
   // in such a bank would overwrite its own return address and saved PSW. The
   // main body, compiled after every routine, moves the stack above them.
-  if (BlockKind == BlockProgram && highestBank > 0)
-    Code3(OpMovDirectImm, Sp, static_cast<uint8_t>(8 * (highestBank + 1) - 1));
+  if (BlockKind == BlockProgram && highestBank > 0) Code3(OpMovDirectImm, Sp, MainStackPointer());
   if (BlockKind != BlockInterrupt) return;
   for (uint8_t reg : SavedRegisters) Code2(OpPush, reg);
   // The bank bits RS1 and RS0 are bits 4 and 3 of PSW; the saved PSW brings
@@ -44,12 +45,18 @@ void CodeBlockEntry(unsigned registerBank) {
   if (registerBank >= 1 && registerBank <= 3) {
     Code3(OpMovDirectImm, Psw, static_cast<uint8_t>(registerBank << 3));
     if (registerBank > highestBank) highestBank = registerBank;
+    banksInUse |= 1u << registerBank;
   }
 }
+
+uint8_t MainStackPointer() { return static_cast<uint8_t>(8 * (highestBank + 1) - 1); }
+
+unsigned RegisterBanksInUse() { return banksInUse; }
 
 void ResetBlockCode() {
   BlockKind = BlockProgram;
   highestBank = 0;
+  banksInUse = 1;
 }
 
 void CodeBlockExit() {

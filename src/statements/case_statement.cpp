@@ -79,8 +79,7 @@ bool CompileCaseLabel(Arm& arm, uint8_t& offset) {
 }
 
 // labels ":" statement ";", then on to the end of the CASE.
-void ParseArm(Label& endLabel, uint8_t& offset, bool returnAllowed, Label* breakLabel,
-              Label* continueLabel) {
+void ParseArm(Label& endLabel, uint8_t& offset, const StatementContext& context) {
   Arm arm{NewLabel(), NewLabel()};
   arm.next.statement = arm.body.statement = "CASE";
   bool more;
@@ -88,7 +87,7 @@ void ParseArm(Label& endLabel, uint8_t& offset, bool returnAllowed, Label* break
   while (more);
   CodeLabel(arm.body);
   ExpectToken(TokenColon);
-  ParseStatement(returnAllowed, breakLabel, continueLabel);
+  ParseStatement(context);
   ExpectToken(TokenSemicolon);
   CodeJumpLabel(endLabel, 0, 0);
   CodeLabel(arm.next);
@@ -103,18 +102,18 @@ void CompileSelector() {
 }
 }  // namespace
 
-void ParseCaseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel) {
+void ParseCaseStatement(const StatementContext& context) {
   ExpectToken(TokenCase);
   CompileSelector();
   ExpectToken(TokenOf);
   Label endLabel = NewLabel();
   uint8_t offset = 0;
   do {
-    ParseArm(endLabel, offset, returnAllowed, breakLabel, continueLabel);
+    ParseArm(endLabel, offset, context);
   } while (PeekToken() != TokenEnd && PeekToken() != TokenElse);
   if (PeekToken() == TokenElse) {
     AcceptToken();
-    ParseStatementSeq(returnAllowed, breakLabel, continueLabel);
+    ParseStatementSeq(context);
   }
   CodeLabel(endLabel);
   ExpectToken(TokenEnd);

@@ -9,7 +9,6 @@
 
 namespace {
 // Bit 15 of a named bit's address marks a bit declared with "!".
-constexpr uint16_t InvertedBit = 0x8000;
 
 struct StatementNode {
   TokenCode token;
@@ -32,7 +31,7 @@ constexpr StatementNode BitNodes[] = {
 // The node kind of the pending keyword; the dispatch only calls with one of
 // the table's tokens.
 template <size_t N>
-NodeKind KindOf(const StatementNode (&table)[N]) {
+NodeKind StatementKindOf(const StatementNode (&table)[N]) {
   for (const StatementNode& row : table)
     if (row.token == PeekToken()) return row.kind;
   FatalError(Msg::StatementExpected);
@@ -103,7 +102,7 @@ void ParseValueArgument(const Symbol& parameter) {
     return;
   }
   ConstNode(parameter.address);
-  ParseTypedExpression(parameter.type);
+  ParseStoredValue(parameter.type, TypeWidth(parameter.type));
   MemWriteNode(ParameterCellSpace(parameter), TypeWidth(parameter.type));
   CompileTree();
 }
@@ -123,6 +122,7 @@ void ParseCall(const Symbol& procedure) {
   }
   if (procedure.count > 0) ExpectToken(TokenRParen);
   CodeCallAddr(procedure.address, 0);
+  CountCall(procedure.address);
 }
 
 // ---------------------------------------------------------------------------
@@ -140,7 +140,8 @@ void ParseAssignment(Symbol& target) {
     width = 1;
   }
   ExpectToken(TokenAssign);
-  ParseTypedExpression(target.type);
+  const Node* value = ParseStoredValue(target.type, width);
+  NoteStackPointerWrite(target, value);
   MemWriteNode(space, width);
   CompileTree();
 }
@@ -154,7 +155,7 @@ void ParseAssignmentOrCall() {
 }
 
 void ParseInPlaceStatement() {
-  const NodeKind kind = KindOf(InPlaceNodes);
+  const NodeKind kind = StatementKindOf(InPlaceNodes);
   AcceptToken();
   ExpectToken(TokenLParen);
   Symbol* cell = ExpectName();
@@ -165,16 +166,16 @@ void ParseInPlaceStatement() {
 }
 
 void ParseBitStatement() {
-  NodeKind kind = KindOf(BitNodes);
+  NodeKind kind = StatementKindOf(BitNodes);
   AcceptToken();
   ExpectToken(TokenLParen);
   Symbol* cell = ExpectName();
   if (cell == nullptr) return SkipStatement();
   if (cell->symbolClass == ClassBit) {
     // The byte that holds the bit, then the bit number.
-    ConstNode(cell->address & 0xFF);
-    ConstNode((cell->address >> 8) & 7);
-    if ((cell->address & InvertedBit) != 0) kind = InvertedBitKind(kind);
+    ConstNode(BitByte(*cell));
+    ConstNode(BitNumber(*cell));
+    if (IsInvertedBit(*cell)) kind = InvertedBitKind(kind);
   } else {
     GetAddress(cell);
     ExpectToken(TokenComma);
@@ -187,6 +188,7 @@ void ParseBitStatement() {
 
 void ParseInline() {
   ExpectToken(TokenInline);
+  NoteInlineCode();
   TokenCode separator = TokenLParen;
   do {
     ExpectToken(separator);

@@ -12,9 +12,9 @@ int nesting = 0;
 
 // BEGIN sequence END passes its context through, so BREAK and CONTINUE
 // inside it still reach the enclosing loop.
-void ParseCompound(bool returnAllowed, Label* breakLabel, Label* continueLabel) {
+void ParseCompound(const StatementContext& context) {
   ExpectToken(TokenBegin);
-  ParseStatementSeq(returnAllowed, breakLabel, continueLabel);
+  ParseStatementSeq(context);
   ExpectToken(TokenEnd);
 }
 
@@ -46,22 +46,24 @@ void ParseContinue(Label* continueLabel) {
 void ParseLock() {
   ExpectToken(TokenLock);
   Code2(OpPush, Ie);
+  CountPush(1);
   Code2(OpClrBit, Ea);
-  ParseStatementSeq(false, nullptr, nullptr);
+  ParseStatementSeq(StatementContext{});
   Code2(OpPop, Ie);
+  CountPush(-1);
   ExpectToken(TokenEnd);
 }
 }  // namespace
 
-TokenCode ParseStatementSeq(bool returnAllowed, Label* breakLabel, Label* continueLabel) {
+TokenCode ParseStatementSeq(const StatementContext& context) {
   for (;;) {
-    ParseStatement(returnAllowed, breakLabel, continueLabel);
+    ParseStatement(context);
     if (PeekToken() != TokenSemicolon) return PeekToken();
     AcceptToken();
   }
 }
 
-void ParseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel) {
+void ParseStatement(const StatementContext& context) {
   const NestingLevel level(nesting);
   switch (PeekToken()) {
     // The empty statement: the token belongs to whoever encloses it.
@@ -71,28 +73,28 @@ void ParseStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel)
     case TokenSemicolon:
       return;
     case TokenBegin:
-      return ParseCompound(returnAllowed, breakLabel, continueLabel);
+      return ParseCompound(context);
     case TokenReturn:
-      return ParseReturn(returnAllowed);
+      return ParseReturn(context.returnAllowed);
     case TokenIf:
-      return ParseIfStatement(returnAllowed, breakLabel, continueLabel);
+      return ParseIfStatement(context);
     case TokenWhile:
-      return ParseWhileLoop(returnAllowed, breakLabel, continueLabel);
+      return ParseWhileLoop(context);
     case TokenRepeat:
-      return ParseRepeatLoop(returnAllowed, breakLabel, continueLabel);
+      return ParseRepeatLoop(context);
     case TokenLoop:
-      return ParseEndlessLoop(returnAllowed, breakLabel, continueLabel);
+      return ParseEndlessLoop(context);
     case TokenFor:
-      return ParseForLoop(returnAllowed, breakLabel, continueLabel);
+      return ParseForLoop(context);
     case TokenCase:
-      return ParseCaseStatement(returnAllowed, breakLabel, continueLabel);
+      return ParseCaseStatement(context);
     case TokenIdentifier:
       return ParseAssignmentOrCall();
     case TokenBreak:
     case TokenExit:
-      return ParseBreak(breakLabel);
+      return ParseBreak(context.breakLabel);
     case TokenContinue:
-      return ParseContinue(continueLabel);
+      return ParseContinue(context.continueLabel);
     case TokenLock:
       return ParseLock();
     case TokenInline:
@@ -115,4 +117,5 @@ void ResetStatements() {
   nesting = 0;
   ResetBlockCode();
   ResetLoops();
+  ResetStackUse();
 }

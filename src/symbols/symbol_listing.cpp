@@ -15,7 +15,6 @@ constexpr const char* TypeTexts[] = {"      ", "byte  ", "word  ", "string", "pr
 // Indexed by MemorySpace; an unplaced internal array shows no space yet.
 constexpr const char* SpaceTexts[] = {"     ", "code ", "xdata", "data ", "reg  ", "     "};
 
-constexpr uint16_t NegatedBit = 0x8000;
 
 // A number outside the table shows as blanks of the column's width.
 template <size_t N>
@@ -28,7 +27,7 @@ const char* KindText(const Symbol& symbol) {
 }
 
 const char* TypeText(const Symbol& symbol) {
-  if (symbol.symbolClass == ClassBit && (symbol.address & NegatedBit) != 0) return "bit-  ";
+  if (symbol.symbolClass == ClassBit && IsInvertedBit(symbol)) return "bit-  ";
   return Text(TypeTexts, symbol.type, TypeTexts[TypeNone]);
 }
 
@@ -42,7 +41,7 @@ unsigned ShownValue(const Symbol& symbol) {
 }
 
 char BitOrReferenceMark(const Symbol& symbol) {
-  if (symbol.symbolClass == ClassBit) return static_cast<char>('0' + ((symbol.address >> 8) & 7));
+  if (symbol.symbolClass == ClassBit) return static_cast<char>('0' + BitNumber(symbol));
   return symbol.isReference ? '^' : ' ';
 }
 }  // namespace

@@ -1,5 +1,7 @@
-// The symbol table: one fixed array used as a stack of nested scopes.
+// The symbol table: one fixed array used as a stack of nested scopes, with
+// a hash index over the names so that a lookup does not walk the table.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +23,54 @@ char scratchName[80];
 
 constexpr unsigned NotInTable = MaxSymbols;
 
+// Every entry in use hangs in the chain of its bucket, newest first, so a
+// walk down a chain meets the entries of one name in the order the stack
+// would. Links hold index + 1; 0 ends a chain.
+constexpr unsigned HashBuckets = 2048;
+static_assert((HashBuckets & (HashBuckets - 1)) == 0 && HashBuckets >= 2 * MaxSymbols);
+uint16_t bucketHead[HashBuckets];
+uint16_t chainNext[MaxSymbols];
+uint32_t nameHash[MaxSymbols];
+
+// The owners of the open scopes, innermost last. An owner stays ClassScope
+// from its definition until CloseScope, which removes it here.
+uint16_t openOwners[MaxSymbols];
+unsigned openCount = 0;
+
 // Only the letters A-Z fold, so "[" and "{" stay different.
-char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameName(const char* a, const char* b) {
   while (*a != '\0' && FoldCase(*a) == FoldCase(*b)) ++a, ++b;
   return FoldCase(*a) == FoldCase(*b);
+}
+
+// FNV-1a over the case-folded name, so the spellings of one name meet.
+uint32_t HashName(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (; *name != '\0'; ++name) hash = (hash ^ static_cast<unsigned char>(FoldCase(*name))) * 16777619u;
+  return hash;
+}
+
+uint16_t& BucketOf(uint32_t hash) { return bucketHead[hash & (HashBuckets - 1)]; }
+
+void LinkEntry(unsigned index, uint32_t hash) {
+  nameHash[index] = hash;
+  chainNext[index] = BucketOf(hash);
+  BucketOf(hash) = static_cast<uint16_t>(index + 1);
+}
+
+// Entries leave from the top down, and each is then the newest of its chain.
+void UnlinkDownTo(unsigned end, unsigned newTop) {
+  for (unsigned i = end; i-- > newTop;) BucketOf(nameHash[i]) = chainNext[i];
+}
+
+// The first entry of the name's chain at or below the link, or NotInTable.
+unsigned NextOfName(uint16_t link, uint32_t hash, const char* name) {
+  for (; link != 0; link = chainNext[link - 1]) {
+    const unsigned i = link - 1u;
+    if (nameHash[i] == hash && SameName(table[i].name, name)) return i;
+  }
+  return NotInTable;
 }
 
 bool IsVisible(const Symbol& entry) {
@@ -42,20 +86,36 @@ unsigned IndexOf(const Symbol* entry) {
 }
 
 Symbol* FindVisible(const char* name) {
-  for (unsigned i = top; i-- > 0;) {
-    if (IsVisible(table[i]) && SameName(table[i].name, name)) return &table[i];
+  const uint32_t hash = HashName(name);
+  for (unsigned i = NextOfName(BucketOf(hash), hash, name); i != NotInTable;
+       i = NextOfName(chainNext[i], hash, name)) {
+    if (IsVisible(table[i])) return &table[i];
   }
   return nullptr;
 }
 
-// The walk ends at the owner of the current scope; hidden parameters of
+// The innermost open scope's owner, or NotInTable at the outermost level.
+unsigned CurrentOwner() {
+  return openCount == 0 ? NotInTable : openOwners[openCount - 1];
+}
+
+// Only the entries behind the current owner count; hidden parameters of
 // closed procedures never clash.
-bool IsDefinedInCurrentScope(const char* name) {
-  for (unsigned i = top; i-- > 0;) {
-    if (table[i].symbolClass == ClassScope) return false;
-    if (table[i].symbolClass != ClassParam && SameName(table[i].name, name)) return true;
+bool IsDefinedInCurrentScope(const char* name, uint32_t hash) {
+  const unsigned owner = CurrentOwner();
+  for (unsigned i = NextOfName(BucketOf(hash), hash, name); i != NotInTable;
+       i = NextOfName(chainNext[i], hash, name)) {
+    if (owner != NotInTable && i <= owner) return false;
+    if (table[i].symbolClass != ClassParam) return true;
   }
   return false;
+}
+
+// Owners that the last close removed or turned into constants leave.
+void DropClosedOwners() {
+  while (openCount > 0 && (openOwners[openCount - 1] >= top ||
+                           table[openOwners[openCount - 1]].symbolClass != ClassScope))
+    --openCount;
 }
 
 char* CopyName(const char* name) {
@@ -87,12 +147,15 @@ void FreeNames(unsigned from, unsigned end) {
 
 Symbol* DefineSymbol(SymbolClass symbolClass, const char* name) {
   if (name == nullptr) name = "";
-  if (IsDefinedInCurrentScope(name)) FatalError(Msg::DuplicateName, name);
+  const uint32_t hash = HashName(name);
+  if (IsDefinedInCurrentScope(name, hash)) FatalError(Msg::DuplicateName, name);
   if (top >= MaxSymbols) {
     Error(Msg::InternalLimit, "MaxSymbols");
     return ScratchEntry(symbolClass, name);
   }
   table[top] = FreshEntry(symbolClass, CopyName(name));
+  LinkEntry(top, hash);
+  if (symbolClass == ClassScope) openOwners[openCount++] = static_cast<uint16_t>(top);
   return &table[top++];
 }
 
@@ -118,6 +181,8 @@ void CloseScope(Symbol* owner, unsigned n) {
   for (unsigned i = 1; i <= kept; ++i) table[index + i].symbolClass = ClassParam;
   listingEnd = top;
   top = index + 1 + kept;
+  UnlinkDownTo(listingEnd, top);
+  DropClosedOwners();
   if (ListingWanted(ListSymbols)) {
     WriteScopeListing(*owner, std::span<const Symbol>(table + index + 1, listingEnd - index - 1));
   }
@@ -134,4 +199,6 @@ void ResetSymbolTable() {
   FreeNames(0, top);
   top = 0;
   listingEnd = 0;
+  std::fill(std::begin(bucketHead), std::end(bucketHead), 0);
+  openCount = 0;
 }

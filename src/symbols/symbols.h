@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <span>
 
+// Names and keywords ignore case, for the letters A-Z only: both compare
+// through this one folding.
+constexpr char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // ---------------------------------------------------------------------------
 // Entries
 // ---------------------------------------------------------------------------
@@ -51,6 +55,17 @@ struct Symbol {
   uint16_t address;  // address, value, ordinal or code address by class
   uint16_t count;    // elements of an array or table, parameters of a procedure
 };
+
+// A named bit keeps in its address the low byte of its byte's address, its
+// bit number in bits 8-10, and in bit 15 whether it was declared with "!"
+// (active when clear).
+constexpr uint16_t InvertedBitFlag = 0x8000;
+constexpr uint16_t NamedBitAddress(uint16_t byteAddress, unsigned bit, bool inverted) {
+  return static_cast<uint16_t>((byteAddress & 0xFF) + 0x100 * (bit & 7) + (inverted ? InvertedBitFlag : 0));
+}
+constexpr uint16_t BitByte(const Symbol& bit) { return bit.address & 0xFF; }
+constexpr unsigned BitNumber(const Symbol& bit) { return (bit.address >> 8) & 7; }
+constexpr bool IsInvertedBit(const Symbol& bit) { return (bit.address & InvertedBitFlag) != 0; }
 
 constexpr unsigned MaxSymbols = 1000;
 

@@ -15,8 +15,6 @@ constexpr int CarryBit = 0xD7;  // PSW.7
 // it, is reached by an unconditional jump that the inverted test skips.
 constexpr int NearDistance = 95;
 
-uint8_t Low(const Node* node) { return static_cast<uint8_t>(node->value & 0xFF); }
-uint8_t High(const Node* node) { return static_cast<uint8_t>(node->value >> 8); }
 
 
 // ---------------------------------------------------------------------------

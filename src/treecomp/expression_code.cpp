@@ -9,9 +9,6 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-uint8_t Low(const Node* node) { return static_cast<uint8_t>(node->value & 0xFF); }
-uint8_t High(const Node* node) { return static_cast<uint8_t>(node->value >> 8); }
-bool IsConst(const Node* node) { return node != nullptr && node->kind == NodeConst; }
 bool IsRead(const Node* node, MemorySpace space) { return node->kind == NodeMemRead && node->value == space; }
 
 // The width an operation still has: folding or narrowing may leave every
@@ -238,8 +235,18 @@ void CompileArithmetic(const Node* node, unsigned size, Location target, Locatio
   CodeBinaryOp(node, size, target, free, form.pre, form.lowFamily, form.highFamily);
 }
 
+// An operand wider than a byte loses its high byte in MUL AB and DIV AB.
+// Told here, where the operation is surely compiled: the simplifier may
+// still fold a narrowed node away (w * 1), and runs over a slot more than once.
+void WarnIfOperandCut(const Node* node) {
+  const bool wide =
+      (node->left != nullptr && node->left->out > 1) || (node->right != nullptr && node->right->out > 1);
+  if (wide) Warning(Msg::ByteOperand, node->kind == NodeMul ? "*" : node->kind == NodeDiv ? "DIV" : "MOD");
+}
+
 // The unsigned 8 x 8 multiply and 8 / 8 divide of the processor.
 void CompileMulDiv(const Node* node, unsigned size, Location target, Location free) {
+  WarnIfOperandCut(node);
   const Location r = CompileRightOperand(node, free, free);
   const Location l = CompileLeftOperand(node, free, r);
   CodeLoadAcc(l, Low(node->left));
@@ -376,7 +383,7 @@ bool DirectCell(const Node* memory, Location& loc) {
 
 bool ReadsThroughR1(const Node* node) {
   if (node == nullptr) return false;
-  if ((node->sfr & 0x10) != 0) return true;
+  if ((node->sfr & SfrReadsThroughR1) != 0) return true;
   Location cell;
   if (IsRead(node, SpaceData) && !DirectCell(node, cell)) return true;
   return ReadsThroughR1(node->left) || ReadsThroughR1(node->right);

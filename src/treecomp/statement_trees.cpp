@@ -7,7 +7,6 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-constexpr uint8_t SfrReadsDptr = 0x20;  // the subtree reads code or external memory
 
 void ReportTreeError(const Node* root) { ReportInternalError("CompileTree", root->kind); }
 
@@ -43,7 +42,7 @@ void CompileStore(const Node* root) {
   const Node* value = root->right;
   Location cell;
   if (root->value == SpaceXdata) {
-    if ((value->sfr & SfrReadsDptr) != 0) return CompileExternalStoreOfDptrValue(root);
+    if ((value->sfr & SfrReadsThroughDptr) != 0) return CompileExternalStoreOfDptrValue(root);
     CompileNode(address, root->in, LocDptr, LocR2);
     return CompileNode(value, root->out, LocXdata, LocR2);
   }
@@ -111,7 +110,7 @@ void CodeStepByte(Location loc, const StepForm& form, bool inPlace) {
   CodeStoreAcc(loc);
 }
 
-void CompileStep(const Node* root, const StepForm& form) {
+void CompileCellStep(const Node* root, const StepForm& form) {
   Location loc;
   if (!CompileMemAddress(root, loc)) return ReportTreeError(root);
   const bool word = root->out > 1;
@@ -129,8 +128,8 @@ void CompileStep(const Node* root, const StepForm& form) {
   CodeLabel(skip);
 }
 
-void CompileIncrement(const Node* root) { CompileStep(root, Increment); }
-void CompileDecrement(const Node* root) { CompileStep(root, Decrement); }
+void CompileIncrement(const Node* root) { CompileCellStep(root, Increment); }
+void CompileDecrement(const Node* root) { CompileCellStep(root, Decrement); }
 
 // ---------------------------------------------------------------------------
 // One bit set, cleared or complemented

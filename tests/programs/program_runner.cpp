@@ -16,13 +16,24 @@
 //   --- env             one line NAME=VALUE: set for the run
 //   --- copy NAME       one line: a file, its path relative to the .cases
 //                       file, copied into the work folder as NAME
+//   --- files           the exact names in the work folder after the run, one
+//                       a line, sorted (no temporary file left behind)
+//   --- fd N HOW        descriptor N of ember: "closed", "broken-pipe" (a pipe
+//                       whose reader has gone), "silent-pipe" (a pipe nobody
+//                       writes to or closes), or a path opened for writing
+//   --- signal NAME     TERM, INT or HUP, sent once ember has created a file
+//                       in the work folder and sleeps (waiting for input)
 // Flags: "noeol" drops the text's last line break, "crlf" turns every line
 // break into CR LF, "escapes" decodes \t \r \n \\ and \xHH.
 // Lines before the first case that begin with "#" are comments.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -107,9 +118,13 @@ std::vector<Case> ReadCases(const char* path) {
       std::vector<std::string> words = Words(line.substr(4));
       Section section{words.empty() ? "" : words[0], "", ""};
       size_t first = 1;
-      if (words.size() > 1 && section.kind != "exit" && section.kind != "args" &&
-          section.kind != "stdout" && section.kind != "stderr" && section.kind != "stdin" &&
-          section.kind != "env") {
+      if (section.kind == "fd" && words.size() > 2) {
+        section.name = words[1];
+        section.text = words[2];
+        first = 3;
+      } else if (words.size() > 1 && section.kind != "exit" && section.kind != "args" &&
+                 section.kind != "stdout" && section.kind != "stderr" && section.kind != "stdin" &&
+                 section.kind != "env") {
         section.name = words[1];
         first = 2;
       } else if (section.kind == "exit" && words.size() > 1) {
@@ -138,6 +153,55 @@ void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The names in a folder, sorted, one a line.
+std::string FolderListing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+// Puts what an "fd" section asks for onto one descriptor of the child.
+void SetUpDescriptor(int fd, const std::string& how) {
+  if (how == "closed") {
+    close(fd);
+  } else if (how == "broken-pipe" || how == "silent-pipe") {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(126);
+    // A silent pipe keeps its writer: reading waits for ever.
+    if (how == "broken-pipe") close(ends[0]);
+    dup2(how == "broken-pipe" ? ends[1] : ends[0], fd);
+  } else {
+    dup2(open(how.c_str(), O_WRONLY), fd);
+  }
+}
+
+int SignalNumber(const std::string& name) {
+  if (name == "INT") return SIGINT;
+  if (name == "HUP") return SIGHUP;
+  return SIGTERM;
+}
+
+// True while the process sleeps, as it does waiting on a silent pipe.
+bool Sleeping(pid_t child) {
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// Waits up to five seconds for ember to have created a file in the work
+// folder and to wait for input, then sends the signal.
+void SignalOnceAFileAppears(pid_t child, const fs::path& work, int signalNumber) {
+  const std::string before = FolderListing(work);
+  for (int i = 0; i < 500 && (FolderListing(work) == before || !Sleeping(child)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(child, signalNumber);
+}
+
 // What a case's program gets besides its arguments.
 struct Surroundings {
   fs::path in, out, err;
@@ -146,8 +210,8 @@ struct Surroundings {
 
 // Runs the program in the work folder with argv[0] its file name ("ember");
 // returns its exit status.
-int Run(const char* ember, const fs::path& work, const std::vector<std::string>& args,
-        const Surroundings& with) {
+int Run(const char* ember, const fs::path& work, const Case& c,
+        const std::vector<std::string>& args, const Surroundings& with) {
   const std::string name = fs::path(ember).filename().string();
   const pid_t child = fork();
   if (child == 0) {
@@ -155,6 +219,8 @@ int Run(const char* ember, const fs::path& work, const std::vector<std::string>&
     dup2(open(with.in.c_str(), O_RDONLY), 0);
     dup2(open(with.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     dup2(open(with.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    for (const Section& s : c.sections)
+      if (s.kind == "fd") SetUpDescriptor(atoi(s.name.c_str()), s.text);
     for (const std::string& setting : with.env) putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv{const_cast<char*>(name.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -163,6 +229,8 @@ int Run(const char* ember, const fs::path& work, const std::vector<std::string>&
     execv(ember, argv.data());
     _exit(127);
   }
+  for (const Section& s : c.sections)
+    if (s.kind == "signal") SignalOnceAFileAppears(child, work, SignalNumber(s.name));
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -217,7 +285,7 @@ std::string RunCase(const char* ember, const fs::path& casesFolder, const Case& 
       WriteFile(work / s.name, ReadFile(from));
     }
   }
-  const int status = Run(ember, work, args, with);
+  const int status = Run(ember, work, c, args, with);
   const std::string out = ReadFile(root / "stdout"), err = ReadFile(root / "stderr");
 
   Outcome o;
@@ -239,8 +307,10 @@ std::string RunCase(const char* ember, const fs::path& casesFolder, const Case& 
                 s.name + " lacks:\n" + Visible(s.text) + "\n  it holds:\n" + Visible(whole));
     } else if (s.kind == "absent") {
       o.Require(!fs::exists(fs::symlink_status(work / s.name)), "file " + s.name + " exists");
+    } else if (s.kind == "files") {
+      o.Compare("files", s.text, FolderListing(work));
     } else if (s.kind != "input" && s.kind != "args" && s.kind != "stdin" && s.kind != "env" &&
-               s.kind != "copy") {
+               s.kind != "copy" && s.kind != "fd" && s.kind != "signal") {
       o.Require(false, "unknown section kind \"" + s.kind + "\"");
     }
   }

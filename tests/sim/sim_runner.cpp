@@ -11,6 +11,9 @@
 //   expect rom 0040 = 01 02 ff ff    code memory
 //   expect sfr 0x90 = ff             special function registers (80-ff)
 //   expect serial = "Hi\n"           everything sent over the serial port
+//   expect ember "Stapel:"           text that ember's own output (its
+//                                    messages, standard output and error
+//                                    together) must hold; one a line
 //   expect failure "text"            the case must fail with this text in
 //                                    its message (tests the harness itself)
 //   limit 2                          seconds of 8051 time (default 1)
@@ -60,6 +63,7 @@ struct Case {
   std::vector<std::vector<std::string>> argSets;
   std::vector<MemoryCheck> checks;
   std::optional<std::string> serial, failure;
+  std::vector<std::string> emberTexts;
   unsigned limit = 1;
   std::string sourcePath;  // from a "source" line, relative to the .sim file
 };
@@ -147,6 +151,11 @@ std::string ParseCheckLine(const std::string& line, Case& c) {
   }
   if (w[0] != "expect" || w.size() < 2) return "unknown line (expect, limit, args, source)";
   std::string text;
+  if (w[1] == "ember") {
+    if (!QuotedText(line, text)) return "expected: expect ember \"text\"";
+    c.emberTexts.push_back(text);
+    return "";
+  }
   if (w[1] == "serial" || w[1] == "failure") {
     const bool serial = w[1] == "serial";
     if ((serial && (w.size() < 3 || w[2] != "=")) || !QuotedText(line, text))
@@ -194,7 +203,7 @@ SimFile ReadSimFile(const char* path) {
   for (int number = 1; std::getline(in, line); ++number) {
     std::string error;
     if (line.rfind("=== ", 0) == 0) {
-      file.cases.push_back(Case{line.substr(4), "", number, {}, {}, {}, {}, 1, {}});
+      file.cases.push_back(Case{line.substr(4), "", number, {}, {}, {}, {}, {}, 1, {}});
       inChecks = false;
     } else if (file.cases.empty()) {
       if (!line.empty() && line[0] != '#') error = "text before the first \"=== title\"";
@@ -208,7 +217,7 @@ SimFile ReadSimFile(const char* path) {
     if (!error.empty()) file.errors += At(path, number) + error + "\n";
   }
   for (Case& c : file.cases) {
-    if (c.checks.empty() && !c.serial)
+    if (c.checks.empty() && !c.serial && c.emberTexts.empty())
       file.errors += At(path, c.line) + "the case checks nothing\n";
     if (!c.sourcePath.empty()) ReadSourceFile(path, c, file.errors);
   }
@@ -282,6 +291,10 @@ std::string CheckResults(const Case& c, const fs::path& work, const std::string&
   const std::string serial = ReadFile(work / "serial.txt");
   if (c.serial && *c.serial != serial)
     failures += "  serial: expected " + Visible(*c.serial) + ", actual " + Visible(serial) + "\n";
+  const std::string messages = ReadFile(work / "ember.out");
+  for (const std::string& text : c.emberTexts)
+    if (messages.find(text) == std::string::npos)
+      failures += "  ember's output lacks " + Visible(text) + "; it is " + Visible(messages) + "\n";
   return failures;
 }
 

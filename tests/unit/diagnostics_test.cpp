@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "driver/driver.h"
 #include "source/source.h"
 #include "test_support.h"
@@ -98,17 +101,64 @@ TEST_F(Diagnostics, ExitSummaryNeverRemovesAnythingButARegularFile) {
   HexFileName = nullptr;
 }
 
+// Files in a folder, so a temporary file left behind would show.
+std::vector<std::string> FilesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path("")))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST_F(Diagnostics, ExitSummaryRemovesTheHexFileAfterErrors) {
   TempDir dir;
+  // An older HEX file of the same name must not outlive a failed run either.
   const std::string hex = dir.Write("out.hex", ":00000001ff\n");
+  HexFile = OpenOutput(OutputHex, hex.c_str());
   HexFileName = hex.c_str();
+  fputs(":0100400000bf\n", HexFile);
   ErrorCount = 1;
   testing::internal::CaptureStderr();
   ExitSummary();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "*** Es wurde(n) 1 Fehler gefunden.\n*** Deshalb wurde die Datei \"" + hex +
                 "\" geloescht.\n");
-  EXPECT_FALSE(std::filesystem::exists(hex));
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{});
   HexFileName = nullptr;
+  ResetOutputFiles();
 }
+
+TEST_F(Diagnostics, ExitSummaryRemovesTheHexFileOfAnUncountedFailure) {
+  TempDir dir;
+  const std::string hex = dir.Path("out.hex");
+  HexFile = OpenOutput(OutputHex, hex.c_str());
+  HexFileName = hex.c_str();
+  testing::internal::CaptureStderr();
+  ExitSummary();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "*** Deshalb wurde die Datei \"" + hex + "\" geloescht.\n");
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{});
+  HexFileName = nullptr;
+  ResetOutputFiles();
+}
+
+TEST_F(Diagnostics, AnOutputReplacesItsOlderFileOnlyWhenCommitted) {
+  TempDir dir;
+  const std::string hex = dir.Write("out.hex", "old\n");
+  chmod(hex.c_str(), 0640);
+  FILE* stream = OpenOutput(OutputHex, hex.c_str());
+  fputs("new\n", stream);
+  fflush(stream);
+  EXPECT_EQ(ReadWholeFile(hex), "old\n");
+  EXPECT_EQ(FilesIn(dir).size(), 2u);
+  fclose(stream);
+  ASSERT_TRUE(CommitOutput(OutputHex));
+  EXPECT_EQ(ReadWholeFile(hex), "new\n");
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"out.hex"});
+  struct stat status;
+  ASSERT_EQ(stat(hex.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  ResetOutputFiles();
+}
+
 }  // namespace

@@ -137,8 +137,10 @@ TEST_F(ExpressionCode, MultiplicationAndDivision) {
        "E5 30 75 F0 03 84 F5 44 75 45 00"},
       {"x MOD y", [] { IntoB(); X(); Y(); Mod(); StoreB(); }, "E5 30 85 31 F0 84 85 F0 32"},
       {"x MOD y into A", [] { K(0xE0); X(); Y(); Mod(); Store(SpaceReg, 1); }, "E5 30 85 31 F0 84 C5 F0"},
-      {"u DIV v works on the low bytes", [] { IntoB(); U(); V(); Div(); StoreB(); },
-       "E5 40 85 42 F0 84 F5 32"},
+      {"u DIV v works on the low bytes, and says so", [] { IntoB(); U(); V(); Div(); StoreB(); },
+       "E5 40 85 42 F0 84 F5 32", "",
+       "Ein Operand von DIV ist breiter als ein Byte; nur sein niederwertiges Byte wird verwendet "
+       "(.LO oder AND 0xFF macht das ausdruecklich)."},
   });
 }
 

@@ -12,6 +12,7 @@ class HexWriter : public CompilerTest {};
 namespace {
 // Runs the writer on (address, byte) pairs and returns the HEX text.
 std::string HexOf(const std::vector<std::pair<int, int>>& bytes) {
+  ResetHexWriter();
   HexFile = tmpfile();
   for (auto [address, value] : bytes)
     HexByte(static_cast<uint16_t>(address), static_cast<uint8_t>(value));

@@ -100,26 +100,65 @@ TEST_F(ScannerCases, KeywordsIgnoreCaseAndNamesTakeDigitsQuestionMarksAndUndersc
   });
 }
 
-// Every keyword row, written in lower case, against the codes of the language.
+// Every keyword row, written in lower case, with the code of the language.
+const std::vector<std::pair<const char*, int>> Keywords = {
+    {"addr", 45},  {"and", 74},   {"array", 10},     {"begin", 18},     {"break", 28},   {"byte", 5},
+    {"char", 5},   {"case", 20},  {"clr", 40},       {"const", 13},     {"continue", 30}, {"cpl", 42},
+    {"decr", 39},  {"div", 48},   {"do", 33},        {"else", 26},      {"end", 19},     {"exit", 29},
+    {"extern", 9}, {"for", 22},   {"hi", 47},        {"if", 24},        {"in", 73},      {"incr", 38},
+    {"inline", 37}, {"integer", 6}, {"intern", 8},   {"interrupt", 16}, {"lo", 46},      {"lock", 36},
+    {"loop", 27},  {"mod", 49},   {"not", 78},       {"of", 21},        {"or", 75},      {"procedure", 15},
+    {"program", 14}, {"repeat", 32}, {"return", 17}, {"quick", 31},     {"set", 41},     {"shl", 43},
+    {"shr", 44},   {"string", 7}, {"table", 11},     {"then", 25},      {"to", 23},      {"until", 34},
+    {"var", 12},   {"while", 35}, {"word", 6},       {"xor", 76}};
+
+// Upper case, with A-Z folded only, as the scanner compares.
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// The code a plain walk over the keyword rows gives.
+int KeywordByWalk(const std::string& name) {
+  for (const auto& [text, code] : Keywords)
+    if (Upper(name) == Upper(text)) return code;
+  return TokenIdentifier;
+}
+
 TEST_F(Scanner, EveryKeywordIsFound) {
-  const std::vector<std::pair<const char*, int>> keywords = {
-      {"addr", 45},  {"and", 74},   {"array", 10},     {"begin", 18},     {"break", 28},   {"byte", 5},
-      {"char", 5},   {"case", 20},  {"clr", 40},       {"const", 13},     {"continue", 30}, {"cpl", 42},
-      {"decr", 39},  {"div", 48},   {"do", 33},        {"else", 26},      {"end", 19},     {"exit", 29},
-      {"extern", 9}, {"for", 22},   {"hi", 47},        {"if", 24},        {"in", 73},      {"incr", 38},
-      {"inline", 37}, {"integer", 6}, {"intern", 8},   {"interrupt", 16}, {"lo", 46},      {"lock", 36},
-      {"loop", 27},  {"mod", 49},   {"not", 78},       {"of", 21},        {"or", 75},      {"procedure", 15},
-      {"program", 14}, {"repeat", 32}, {"return", 17}, {"quick", 31},     {"set", 41},     {"shl", 43},
-      {"shr", 44},   {"string", 7}, {"table", 11},     {"then", 25},      {"to", 23},      {"until", 34},
-      {"var", 12},   {"while", 35}, {"word", 6},       {"xor", 76}};
   std::string source;
   std::vector<Token> expected;
-  for (const auto& [text, code] : keywords) {
+  for (const auto& [text, code] : Keywords) {
     source += std::string(text) + "\n";
     expected.push_back({code, text});
   }
   EXPECT_EQ(ScanAll(source), expected);
   EXPECT_EQ(messages_, "");
+}
+
+// Words a letter away from a keyword (changed, cut, lengthened, one case
+// of a non-letter) land on the keyword's slot or next to it, and must
+// come out as names unless they are another keyword.
+class KeywordLookup : public CompilerTest {};
+
+TEST_F(KeywordLookup, NearMissesOfEveryKeyword) {
+  std::vector<std::string> words = {"", "a", "_", "interrupts", "procedures", "continue1", "ProCeDure", "[f", "i{"};
+  for (const auto& [text, code] : Keywords) {
+    const std::string keyword = text;
+    words.push_back(Upper(keyword));
+    words.push_back(keyword + "s");
+    words.push_back(keyword.substr(0, keyword.size() - 1));
+    words.push_back(keyword.substr(1));
+    for (size_t i = 0; i < keyword.size(); ++i) {
+      for (const char c : std::string("aeoz1_?@[`{")) {
+        std::string word = keyword;
+        word[i] = c;
+        words.push_back(word);
+      }
+    }
+  }
+  for (const std::string& word : words) EXPECT_EQ(KeywordCode(word.c_str()), KeywordByWalk(word)) << word;
 }
 
 TEST_F(ScannerCases, OperatorsTakeTheLongestMatch) {

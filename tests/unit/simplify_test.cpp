@@ -277,3 +277,32 @@ TEST_F(Simplify, NeedAndResourcesOfReads) {
   }
 }
 }  // namespace
+
+// Constant trees at their full width, before any narrowing, silently.
+TEST_F(Simplify, ConstantTreeValueFoldsAtFullWidth) {
+  struct ValueCase {
+    const char* source;
+    bool constant;
+    uint16_t value;
+  };
+  const ValueCase cases[] = {
+      {"300", true, 300},          {"200 + 100", true, 300},   {"0 - 1", true, 0xFFFF},
+      {"300 * 300", true, 0x5F90}, {"1 DIV 0", true, 0xFFFF},  {"1000 DIV 4", true, 250},
+      {"ADDR(t[3])", true, 0x46},  {"NOT 0", true, 0xFF},      {"x + 1", false, 0},
+      {"~0", false, 0},            {"buf[2]", false, 0},       {"1 !+ 2", false, 0},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.source);
+    Open(std::string(c.source) + ";");
+    const std::string messages = MessagesOf([] { ParseExpression(); });
+    const std::string before = Render(LastNode());
+    uint16_t value = 0;
+    std::string quiet = MessagesOf([&] { EXPECT_EQ(ConstantTreeValue(LastNode(), value), c.constant); });
+    EXPECT_EQ(quiet, "");
+    if (c.constant) {
+      EXPECT_EQ(value, c.value);
+    }
+    EXPECT_EQ(Render(LastNode()), before) << "the tree itself must stay as it is";
+    getLastUnused();
+  }
+}

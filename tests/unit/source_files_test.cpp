@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,50 @@ TEST_F(SourceFiles, LongLinesArriveInPiecesThatCountAsLines) {
   EXPECT_STREQ(ReadSourceLine(), "b\n");
   EXPECT_EQ(SourceLineNumber(), 3u);
   EXPECT_STREQ(ReadSourceLine(), "");
+}
+
+// Text of many lines of every length, some over-long, some with NUL bytes
+// or CR LF, so that lines and pieces straddle the reader's blocks.
+std::string ManyLines(unsigned seed, size_t size) {
+  std::string text;
+  for (unsigned n = seed; text.size() < size; n = n * 1103515245u + 12345u) {
+    const unsigned length = (n >> 8) % 97 == 0 ? 4000 + (n >> 4) % 5000 : (n >> 8) % 300;
+    std::string line(length, 'a');
+    for (size_t i = 0; i < length; ++i) line[i] = "abc xyz{};:=<!"[((n >> 3) ^ i) % 14];
+    if ((n >> 16) % 13 == 0 && length > 2) line[length / 2] = '\0';
+    text += line + ((n >> 12) % 5 == 0 ? "\r\n" : "\n");
+  }
+  return text;
+}
+
+// The lines a reader of at most 4095 bytes at a time must give, NUL bytes
+// replaced by the substitute character, each with its position.
+std::vector<std::string> ExpectedLines(const std::string& name, std::string text) {
+  std::replace(text.begin(), text.end(), '\0', '\x1a');
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t lineBreak = text.find('\n', at);
+    const size_t end = std::min(lineBreak == std::string::npos ? text.size() : lineBreak + 1, at + 4095);
+    lines.push_back(name + ":" + std::to_string(lines.size() + 1) + ":" + text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+TEST_F(SourceFiles, LinesComeWholeAcrossTheReadersBlocksAndInclusions) {
+  TempDir dir;
+  const std::string outer = ManyLines(1, 120000);
+  const std::string inner = ManyLines(2, 70000);
+  ASSERT_TRUE(PushSourceFile(dir.Write("outer.pas", outer).c_str()));
+  const std::vector<std::string> outerLines = ExpectedLines("outer.pas", outer);
+  std::vector<std::string> got;
+  for (int i = 0; i < 100; ++i) got.push_back("outer.pas:" + std::to_string(i + 1) + ":" + ReadSourceLine());
+  ASSERT_TRUE(PushSourceFile(dir.Write("inner.pas", inner).c_str()));
+  EXPECT_EQ(ReadAll(), ExpectedLines("inner.pas", inner));
+  const std::vector<std::string> rest = ReadAll();
+  got.insert(got.end(), rest.begin(), rest.end());
+  EXPECT_EQ(got, outerLines);
+  EXPECT_EQ(IncludeDepth(), 0);
 }
 
 TEST_F(SourceFiles, IncludedFilesAreRelativeToTheIncludingFile) {

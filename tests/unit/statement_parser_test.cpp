@@ -16,7 +16,7 @@ Emitted LoopBody() {
     Label next = NewLabel();
     Label done = NewLabel();
     CodeLabel(next);
-    EXPECT_EQ(ParseStatementSeq(true, &done, &next), TokenEnd);
+    EXPECT_EQ(ParseStatementSeq({true, &done, &next}), TokenEnd);
     CodeLabel(done);
   });
 }
@@ -36,7 +36,7 @@ TEST_F(StatementParserTest, ForwardJumpsFollowTheJumpOption) {
     Label next = NewLabel();
     Label done = NewLabel();
     CodeLabel(next);
-    ParseStatementSeq(true, &done, &next);
+    ParseStatementSeq({true, &done, &next});
     CodeLabel(done);
   });
   EXPECT_EQ(emitted.bytes, "80 02 80 FC");
@@ -51,7 +51,7 @@ TEST_F(StatementParserTest, LockHidesTheLoopsLabels) {
     Label next = NewLabel();
     Label done = NewLabel();
     CodeLabel(next);
-    EXPECT_EXIT(ParseStatementSeq(true, &done, &next), testing::ExitedWithCode(1),
+    EXPECT_EXIT(ParseStatementSeq({true, &done, &next}), testing::ExitedWithCode(1),
                 "Befehl erwartet");
   }
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <initializer_list>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "symbols/symbols.h"
@@ -277,6 +280,186 @@ TEST_F(Symbols, ClosingAScopeMakesRoomAgain) {
   Symbol* entry = DefineSymbol(ClassVar, "v1");
   EXPECT_EQ(ErrorCount, 0u);
   EXPECT_EQ(SymbolAfter(program, 1), entry);
+}
+
+// ---------------------------------------------------------------------------
+// The lookup's meaning, held against a plain newest-first walk
+// ---------------------------------------------------------------------------
+
+TEST_F(Symbols, OuterNamesReappearAsNestedScopesClose) {
+  DefineSymbol(ClassScope, "Main");
+  Symbol* outer = DefineSymbol(ClassVar, "x");
+  Symbol* p = OpenProcedure("P", {});
+  Symbol* middle = DefineSymbol(ClassConst, "X");
+  Symbol* q = OpenProcedure("Q", {"x"});
+  Symbol* inner = SymbolAfter(q, 1);
+  EXPECT_EQ(LookupSymbol("x"), inner);
+  CloseScope(q, 1);
+  EXPECT_EQ(LookupSymbol("X"), middle);
+  CloseScope(p, 0);
+  EXPECT_EQ(LookupSymbol("x"), outer);
+  EXPECT_EQ(LookupSymbol("p"), p);
+  EXPECT_EQ(ErrorCount, 0u);
+}
+
+TEST_F(Symbols, HiddenParametersNeitherAnswerNorHideNorClash) {
+  DefineSymbol(ClassScope, "Main");
+  Symbol* global = DefineSymbol(ClassConst, "a");
+  Symbol* q = OpenProcedure("Q", {});
+  Symbol* p = OpenProcedure("P", {"A", "b"});
+  EXPECT_EQ(LookupSymbol("a"), SymbolAfter(p, 1));
+  CloseScope(p, 2);
+  // Behind the closed P its parameter a still lies newest, yet the global answers.
+  EXPECT_EQ(LookupSymbol("a"), global);
+  EXPECT_FALSE(IsSymbolDefined("b"));
+  // A name of Q's scope may repeat them.
+  Symbol* local = DefineSymbol(ClassVar, "B");
+  EXPECT_EQ(LookupSymbol("b"), local);
+  CloseScope(q, 0);
+  EXPECT_EQ(LookupSymbol("a"), global);
+  EXPECT_EQ(ErrorCount, 0u);
+}
+
+TEST_F(Symbols, EveryNameOfAFullTableIsFoundInAnyCase) {
+  Symbol* program = FillTable();
+  char name[16];
+  for (unsigned i = 1; i < MaxSymbols; ++i) {
+    snprintf(name, sizeof name, "V%u", i);
+    EXPECT_EQ(LookupSymbol(name), SymbolAfter(program, i)) << name;
+  }
+  EXPECT_FALSE(IsSymbolDefined("v0"));
+  EXPECT_FALSE(IsSymbolDefined("v1000"));
+  EXPECT_FALSE(IsSymbolDefined("main"));
+  EXPECT_EQ(ErrorCount, 0u);
+}
+
+// The table as a list searched the long way: newest first, classes 2-4
+// visible, only A-Z folded, a scope's duplicates sought down to its owner.
+class ReferenceTable {
+ public:
+  struct Entry {
+    std::string name;
+    SymbolClass symbolClass;
+  };
+  std::vector<Entry> entries;
+
+  static bool Same(const std::string& a, const std::string& b) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+  }
+  // Index of the entry lookup finds, or -1.
+  int Find(const std::string& name) const {
+    for (int i = static_cast<int>(entries.size()); i-- > 0;) {
+      const SymbolClass c = entries[i].symbolClass;
+      if ((c == ClassVar || c == ClassBit || c == ClassConst) && Same(entries[i].name, name)) return i;
+    }
+    return -1;
+  }
+  bool IsDuplicate(const std::string& name) const {
+    for (int i = static_cast<int>(entries.size()); i-- > 0;) {
+      if (entries[i].symbolClass == ClassScope) return false;
+      if (entries[i].symbolClass != ClassParam && Same(entries[i].name, name)) return true;
+    }
+    return false;
+  }
+  void Close(size_t owner, size_t n) {
+    entries[owner].symbolClass = ClassConst;
+    for (size_t i = 1; i <= n; ++i) entries[owner + i].symbolClass = ClassParam;
+    entries.resize(owner + 1 + n);
+  }
+};
+
+// Mostly a few names in mixed case, so that names hide each other often,
+// and some of many more, so that the table fills; scopes open and close at
+// random, with parameters, and the table is emptied whenever it is nearly
+// full.
+TEST_F(Symbols, LookupAgreesWithTheNewestFirstWalk) {
+  static const char* const Names[] = {"a", "b", "x1", "count", "Count_2", "p?", "z", "led", "q", "w9"};
+  std::mt19937 random(19);
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  auto spell = [&](std::string s) {
+    for (char& c : s)
+      if (pick(2) == 1 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+  };
+  auto numbered = [](const char* prefix, unsigned number) {
+    char text[16];
+    snprintf(text, sizeof text, "%s%u", prefix, number);
+    return std::string(text);
+  };
+  auto anyName = [&] {
+    return spell(pick(2) == 0 ? Names[pick(std::size(Names))] : numbered("n", pick(3000)));
+  };
+
+  ReferenceTable reference;
+  std::vector<Symbol*> entries;  // by table index
+  struct Open {
+    size_t owner;
+    unsigned params;
+  };
+  std::vector<Open> scopes;
+  auto define = [&](SymbolClass symbolClass, const std::string& name) {
+    entries.push_back(DefineSymbol(symbolClass, name.c_str()));
+    reference.entries.push_back({name, symbolClass});
+  };
+  auto closeInnermost = [&] {
+    CloseScope(entries[scopes.back().owner], scopes.back().params);
+    reference.Close(scopes.back().owner, scopes.back().params);
+    scopes.pop_back();
+    entries.resize(reference.entries.size());
+  };
+  auto openScope = [&](const std::string& name, unsigned params) {
+    const size_t owner = reference.entries.size();
+    define(ClassScope, name);
+    unsigned given = 0;
+    for (; given < params; ++given) {
+      const std::string param = anyName();
+      if (reference.IsDuplicate(param)) break;
+      define(ClassVar, param);
+    }
+    scopes.push_back({owner, given});
+  };
+
+  unsigned programs = 0;
+  unsigned duplicatesSeen = 0;
+  size_t largest = 0;
+  for (int step = 0; step < 12000; ++step) {
+    largest = std::max(largest, reference.entries.size());
+    const std::string name = anyName();
+    const unsigned action = pick(16);
+    if (scopes.empty()) {
+      openScope(numbered("Main", programs++), 0);
+    } else if (reference.entries.size() + 4 >= MaxSymbols) {
+      while (!scopes.empty()) closeInnermost();
+    } else if (reference.IsDuplicate(name)) {
+      // The fatal report is costly to watch; a few times are enough.
+      if (duplicatesSeen++ < 3) {
+        EXPECT_EXIT(DefineSymbol(ClassVar, name.c_str()), testing::ExitedWithCode(1), "mehrfach");
+      }
+    } else if (action < 12) {
+      const SymbolClass classes[] = {ClassVar, ClassBit, ClassConst};
+      define(classes[pick(3)], name);
+    } else if (action < 14 && scopes.size() < 6) {
+      openScope(name, pick(3));
+    } else if (action < 16 && scopes.size() > 1) {
+      closeInnermost();
+    }
+    for (int ask = 0; ask < 12; ++ask) {
+      const std::string asked = ask < 10 ? spell(Names[ask]) : anyName();
+      const int expected = reference.Find(asked);
+      ASSERT_EQ(IsSymbolDefined(asked.c_str()), expected >= 0) << asked << " at step " << step;
+      if (expected >= 0) {
+        ASSERT_EQ(LookupSymbol(asked.c_str()), entries[expected]) << asked << " at step " << step;
+      }
+    }
+  }
+  EXPECT_GE(largest + 4, MaxSymbols);
+  EXPECT_GT(programs, 1u);
+  EXPECT_GT(duplicatesSeen, 0u);
+  EXPECT_EQ(ErrorCount, 0u);
 }
 
 // ---------------------------------------------------------------------------

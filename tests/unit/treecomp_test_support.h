@@ -143,6 +143,7 @@ struct TreeCase {
   void (*build)();
   const char* bytes;
   const char* error = "";  // the operation named by an internal error, if any
+  const char* warning = "";  // the text of a warning the tree must give, if any
 };
 
 // Compiles a built statement tree on a fresh pool and compares its code.
@@ -155,6 +156,7 @@ inline void CheckTree(const TreeCase& c, void (*compile)()) {
   });
   EXPECT_EQ(emitted.bytes, c.bytes);
   const std::string error = *c.error != '\0' ? InternalErrorText(c.error) : "";
-  EXPECT_EQ(emitted.errors, error);
+  const std::string warning = *c.warning != '\0' ? "-:0:0: Warnung: " + std::string(c.warning) + "\n\n" : "";
+  EXPECT_EQ(emitted.errors, warning + error);
   EXPECT_EQ(emitted.errorCount, error.empty() ? 0u : 1u);
 }

@@ -38,6 +38,10 @@ const Symbol& LoopVariable(const Symbol* v) {
   return *v;
 }
 
+// The width against which constant bounds are checked; the stand-in of a
+// name already reported gets no further messages.
+unsigned LoopWidth(const Symbol& v) { return &v != &standIn ? TypeWidth(v.type) : 2; }
+
 // One byte of internal memory per FOR statement, never shared, holds the
 // rounds still to run.
 Symbol& NewLoopCounter() {
@@ -68,7 +72,7 @@ void CompileRounds(const Symbol& v, const Symbol& counter, bool constantStart, u
   const unsigned width = TypeWidth(v.type);
   ConstNode(counter.address);
   ExpectToken(TokenTo);
-  const Node* end = ParseTypedExpression(TypeWord);
+  const Node* end = ParseStoredValue(TypeWord, LoopWidth(v));
   if (constantStart && end->kind == NodeConst) CheckRounds(start, end->value);
   if (constantStart) {
     ConstNode(static_cast<uint16_t>(start - 1));
@@ -86,7 +90,7 @@ void CompileRounds(const Symbol& v, const Symbol& counter, bool constantStart, u
 // The variable steps in its own width; the node takes its address in the
 // width of its memory space, as INCR does, so an external address keeps its
 // high byte.
-void CompileStep(const Symbol& v) {
+void CompileLoopStep(const Symbol& v) {
   ConstNode(v.address);
   NewNode(NodeMemInc, AddressWidth(v.space), TypeWidth(v.type), false);
   LastNode()->value = static_cast<uint16_t>(v.space);
@@ -101,40 +105,40 @@ void CompileCountDown(Symbol& counter, Label& top) {
 }
 }  // namespace
 
-void ParseIfStatement(bool returnAllowed, Label* breakLabel, Label* continueLabel) {
+void ParseIfStatement(const StatementContext& context) {
   ExpectToken(TokenIf);
   Label elseLabel = NewLabel();
   ParseCondition(elseLabel, "IF");
   ExpectToken(TokenThen);
-  ParseStatement(returnAllowed, breakLabel, continueLabel);
+  ParseStatement(context);
   if (PeekToken() != TokenElse) return CodeLabel(elseLabel);
   AcceptToken();
   Label endLabel = NewLabel();
   CodeJumpLabel(endLabel, 0, 0);
   CodeLabel(elseLabel);
-  ParseStatement(returnAllowed, breakLabel, continueLabel);
+  ParseStatement(context);
   CodeLabel(endLabel);
 }
 
-void ParseWhileLoop(bool returnAllowed, Label*, Label*) {
+void ParseWhileLoop(const StatementContext& context) {
   ExpectToken(TokenWhile);
   Label topLabel = NewLabel();
   Label exitLabel = NewLabel();
   CodeLabel(topLabel);
   ParseCondition(exitLabel, "WHILE");
   ExpectToken(TokenDo);
-  ParseStatement(returnAllowed, &exitLabel, &topLabel);
+  ParseStatement({context.returnAllowed, &exitLabel, &topLabel});
   CodeJumpLabel(topLabel, 0, 0);
   CodeLabel(exitLabel);
 }
 
 // CONTINUE goes back to the top, not to the test.
-void ParseRepeatLoop(bool returnAllowed, Label*, Label*) {
+void ParseRepeatLoop(const StatementContext& context) {
   ExpectToken(TokenRepeat);
   Label topLabel = NewLabel();
   Label exitLabel = NewLabel();
   CodeLabel(topLabel);
-  ParseStatementSeq(returnAllowed, &exitLabel, &topLabel);
+  ParseStatementSeq({context.returnAllowed, &exitLabel, &topLabel});
   ExpectToken(TokenUntil);
   // The top lies behind: a jump back always takes a form that reaches.
   ParseCondition(topLabel, nullptr);
@@ -142,12 +146,12 @@ void ParseRepeatLoop(bool returnAllowed, Label*, Label*) {
 }
 
 // Left only by BREAK, EXIT or RETURN.
-void ParseEndlessLoop(bool returnAllowed, Label*, Label*) {
+void ParseEndlessLoop(const StatementContext& context) {
   ExpectToken(TokenLoop);
   Label topLabel = NewLabel();
   Label exitLabel = NewLabel();
   CodeLabel(topLabel);
-  ParseStatementSeq(returnAllowed, &exitLabel, &topLabel);
+  ParseStatementSeq({context.returnAllowed, &exitLabel, &topLabel});
   CodeJumpLabel(topLabel, 0, 0);
   CodeLabel(exitLabel);
   ExpectToken(TokenEnd);
@@ -156,7 +160,7 @@ void ParseEndlessLoop(bool returnAllowed, Label*, Label*) {
 // variable := start; counter := end - start + 1; top: body; next: variable
 // := variable + 1; DJNZ counter, top. The test is at the end, so the body
 // runs at least once, and the end is evaluated once, before the body.
-void ParseForLoop(bool returnAllowed, Label*, Label*) {
+void ParseForLoop(const StatementContext& context) {
   ExpectToken(TokenFor);
   Label topLabel = NewLabel();
   Label nextLabel = NewLabel();
@@ -165,7 +169,7 @@ void ParseForLoop(bool returnAllowed, Label*, Label*) {
   const Symbol& v = LoopVariable(LookupSymbol(TokenText()));
   ConstNode(v.address);
   ExpectToken(TokenAssign);
-  const Node* start = ParseTypedExpression(TypeWord);
+  const Node* start = ParseStoredValue(TypeWord, LoopWidth(v));
   const bool constantStart = start->kind == NodeConst;
   const uint16_t startValue = start->value;
   MemWriteNode(v.space, TypeWidth(v.type));
@@ -174,9 +178,9 @@ void ParseForLoop(bool returnAllowed, Label*, Label*) {
   CompileRounds(v, counter, constantStart, startValue);
   ExpectToken(TokenDo);
   CodeLabel(topLabel);
-  ParseStatement(returnAllowed, &exitLabel, &nextLabel);
+  ParseStatement({context.returnAllowed, &exitLabel, &nextLabel});
   CodeLabel(nextLabel);
-  CompileStep(v);
+  CompileLoopStep(v);
   CompileCountDown(counter, topLabel);
   CodeLabel(exitLabel);
 }

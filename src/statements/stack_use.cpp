@@ -1,0 +1,223 @@
+// Stack use: the worst case of every routine, found in the one pass. A
+// routine's body is compiled after every routine it can call, so each call
+// adds a figure that is already final.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "declarations/declarations.h"
+#include "driver/driver.h"
+#include "statements/statements.h"
+
+namespace {
+constexpr unsigned ReturnAddress = 2;  // LCALL, ACALL and an interrupt push the PC
+constexpr unsigned SavedByEntry = 5;   // PSW, ACC, DPL, DPH, B
+constexpr uint16_t StackPointer = 0x81;
+constexpr unsigned NoCallee = ~0u;
+
+// Two figures per routine: the worst case anywhere, and the worst case
+// where interrupts can come on top (outside LOCK, which keeps them out).
+struct Depth {
+  unsigned bytes = 0;          // return address and saved registers included
+  unsigned callee = NoCallee;  // the routine called at that point, if any
+};
+
+struct Routine {
+  std::string name;
+  int kind;
+  Depth any;
+  Depth open;
+};
+
+std::vector<Routine> routines;
+std::map<uint16_t, unsigned> byEntry;  // a routine's entry: its index
+
+// The routine whose body is being compiled: the bytes its LOCKs hold on the
+// stack now, and its deepest points so far, counted above its frame.
+std::string currentName;
+int currentKind = BlockProgram;
+unsigned locked = 0;
+Depth deepest, deepestOpen;
+uint16_t bodyStart = 0;
+bool bodyOpen = false;
+
+bool inlineCode = false;
+int stackPointerSet = -1;  // SP := constant at the main body's start, or -1
+
+// Bytes on the stack below the body: the return address, and what an
+// interrupt routine's entry pushes. The main body is never called.
+unsigned Frame(int kind) {
+  if (kind == BlockProgram) return 0;
+  return kind == BlockInterrupt ? ReturnAddress + SavedByEntry : ReturnAddress;
+}
+
+void Deeper(Depth& depth, unsigned bytes, unsigned callee) {
+  if (bytes <= depth.bytes) return;
+  depth.bytes = bytes;
+  depth.callee = callee;
+}
+
+// A catalogue format with several values; a chain of long names may run
+// to any length.
+std::string Format(const char* format, ...) {
+  va_list arguments, again;
+  va_start(arguments, format);
+  va_copy(again, arguments);
+  const int length = vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.pop_back();
+  return text;
+}
+
+Depth Routine::*Figure(bool open) { return open ? &Routine::open : &Routine::any; }
+
+// "p -> a -> b": a routine and the calls down to its deepest point.
+std::string Chain(unsigned index, bool open) {
+  const auto figure = Figure(open);
+  std::string chain = routines[index].name;
+  for (unsigned i = (routines[index].*figure).callee; i != NoCallee; i = (routines[i].*figure).callee)
+    chain += " -> " + routines[i].name;
+  return chain;
+}
+
+bool IsInterrupt(const Routine& r) { return r.kind == BlockInterrupt || r.kind == BlockInterruptBare; }
+
+// The worst case of the program: the main body alone, or one or two
+// interrupt routines on top of it where interrupts can come; of two nested
+// ones the first counts where it lets the second in. Ties keep the shorter
+// chain. Chains are spelled out only for a new worst case.
+void FindWorstCase(unsigned main, StackUse& use) {
+  const Routine& m = routines[main];
+  use.bytes = m.any.bytes;
+  use.chain = Chain(main, false);
+  std::vector<unsigned> interrupts;
+  for (unsigned i = 0; i < routines.size(); ++i)
+    if (IsInterrupt(routines[i])) interrupts.push_back(i);
+  for (unsigned i : interrupts) {
+    if (m.open.bytes + routines[i].any.bytes <= use.bytes) continue;
+    use.bytes = m.open.bytes + routines[i].any.bytes;
+    use.chain = Chain(main, true) + " + " + Chain(i, false);
+  }
+  for (unsigned i : interrupts) {
+    for (unsigned j : interrupts) {
+      const unsigned bytes = m.open.bytes + routines[i].open.bytes + routines[j].any.bytes;
+      if (i == j || bytes <= use.bytes) continue;
+      use.bytes = bytes;
+      use.chain = Chain(main, true) + " + " + Chain(i, true) + " + " + Chain(j, false);
+    }
+  }
+}
+
+// A byte the stack must not take: a register bank in use, a variable, or
+// beyond internal RAM.
+bool Occupied(unsigned address) {
+  if (address > InternalRamEnd()) return true;
+  if (address < 0x20 && (RegisterBanksInUse() & (1u << (address / 8))) != 0) return true;
+  return InternalByteInUse(address);
+}
+
+unsigned FreeBytesFrom(unsigned start) {
+  unsigned n = 0;
+  while (!Occupied(start + n)) ++n;
+  return n;
+}
+
+// The lowest stack start from first on with room for the worst case, or -1.
+int FirstRoom(unsigned first, unsigned bytes) {
+  for (unsigned start = first; start <= InternalRamEnd(); ++start)
+    if (FreeBytesFrom(start) >= std::max(bytes, 1u)) return static_cast<int>(start);
+  return -1;
+}
+
+// An SP with room above it: above the internal scalars where that fits, as
+// the usual advice goes, else the lowest that does; -1 when none does.
+int SuggestStackPointer(unsigned bytes) {
+  int start = FirstRoom(static_cast<unsigned>(std::max(InternalNext(), 0)), bytes);
+  if (start < 0) start = FirstRoom(0, bytes);
+  return start < 0 ? -1 : start - 1;
+}
+}  // namespace
+
+void BeginRoutineStack(const char* name, int kind) {
+  currentName = name != nullptr ? name : "?";
+  currentKind = kind;
+  locked = 0;
+  deepest = deepestOpen = Depth{};
+  bodyOpen = false;
+}
+
+void MarkBodyStart() {
+  bodyStart = GetPC();
+  bodyOpen = true;
+}
+
+void EndRoutineStack(uint16_t entry) {
+  const unsigned frame = Frame(currentKind);
+  Routine routine{currentName, currentKind, deepest, deepestOpen};
+  routine.any.bytes += frame;
+  routine.open.bytes += frame;
+  byEntry[entry] = static_cast<unsigned>(routines.size());
+  routines.push_back(routine);
+  bodyOpen = false;
+}
+
+void CountCall(uint16_t entry) {
+  const auto found = byEntry.find(entry);
+  if (found == byEntry.end()) {
+    Deeper(deepest, locked + ReturnAddress, NoCallee);
+    if (locked == 0) Deeper(deepestOpen, ReturnAddress, NoCallee);
+    return;
+  }
+  const Routine& callee = routines[found->second];
+  Deeper(deepest, locked + callee.any.bytes, found->second);
+  if (locked == 0) Deeper(deepestOpen, callee.open.bytes, found->second);
+}
+
+void CountPush(int bytes) {
+  locked = static_cast<unsigned>(static_cast<int>(locked) + bytes);
+  Deeper(deepest, locked, NoCallee);
+}
+
+void NoteInlineCode() { inlineCode = true; }
+
+void NoteStackPointerWrite(const Symbol& target, const Node* value) {
+  if (!bodyOpen || currentKind != BlockProgram || GetPC() != bodyStart) return;
+  if (target.space != SpaceReg || target.address != StackPointer || target.type != TypeByte ||
+      target.count != 0)
+    return;
+  uint16_t sp;
+  if (ConstantTreeValue(value, sp)) stackPointerSet = sp & 0xFF;
+}
+
+StackUse ProgramStackUse() {
+  StackUse use;
+  use.inlineCode = inlineCode;
+  use.start = (stackPointerSet >= 0 ? static_cast<unsigned>(stackPointerSet) : MainStackPointer()) + 1u;
+  use.room = FreeBytesFrom(use.start);
+  // The main body is the last routine compiled.
+  if (routines.empty() || routines.back().kind != BlockProgram) return use;
+  FindWorstCase(static_cast<unsigned>(routines.size() - 1), use);
+  use.suggestedSP = SuggestStackPointer(use.bytes);
+  return use;
+}
+
+void CheckStackRoom() {
+  const StackUse use = ProgramStackUse();
+  if (use.bytes <= use.room) return;
+  std::string text = Format(Msg::StackNeed, use.chain.c_str(), use.bytes, use.start, use.room);
+  text += use.suggestedSP >= 0 ? Format(Msg::StackAdvice, use.suggestedSP) : std::string(Msg::StackNoRoom);
+  Warning(Msg::StackReachesVariables, text.c_str());
+}
+
+void ResetStackUse() {
+  routines.clear();
+  byEntry.clear();
+  BeginRoutineStack("", BlockProgram);
+  inlineCode = false;
+  stackPointerSet = -1;
+}

@@ -1426,6 +1426,8 @@ def sim_case(title, source, checks, argsets):
 def classify(text):
     """The kind of a failure, from sim_runner's report of one case."""
     if 'did not compile' in text:
+        if '(status 127)' in text:  # the compiler itself could not be started
+            return 'harness: ember not run'
         if 'CodeJumpAddr' in text or 'Sprung' in text:
             return 'refused: jump out of range'
         limit = re.search(r'Die interne Grenze "(\w+)"', text)

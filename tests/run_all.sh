@@ -13,6 +13,7 @@ command -v ninja >/dev/null || needed+=(ninja-build)
 [ -f /usr/include/gtest/gtest.h ] || needed+=(libgtest-dev)
 command -v d52 >/dev/null || needed+=(d52)
 command -v s51 >/dev/null || needed+=(sdcc-ucsim)
+command -v python3 >/dev/null || needed+=(python3)
 if [ ${#needed[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages: ${needed[*]} (install them, or run as root)" >&2

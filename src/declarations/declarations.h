@@ -4,26 +4,15 @@
 
 #include <cstdint>
 
+#include "emitter/emitter.h"
 #include "symbols/symbols.h"
 
 // ---------------------------------------------------------------------------
 // Storage allocation
 // ---------------------------------------------------------------------------
 
-// Bytes of a value of the type: only BYTE is one byte wide.
-inline unsigned TypeWidth(SymbolType type) { return type == TypeByte ? 1 : 2; }
-
-// Bytes of an address in the space: only internal data has one-byte addresses.
-inline unsigned AddressWidth(MemorySpace space) { return space == SpaceData ? 1 : 2; }
-
-// A range of addresses, both bounds inclusive.
-struct MemoryRange {
-  uint16_t low;
-  uint16_t high;
-};
-
-// The ranges of a program without a header.
-constexpr MemoryRange DefaultCodeRange{0x0040, 0x1FFF};
+// The ranges of a program without a header (the code range's is the
+// emitter's DefaultCodeRange).
 constexpr MemoryRange DefaultExternalRange{0x8000, 0xFFFF};
 constexpr MemoryRange DefaultInternalRange{0x20, 0xBF};
 
@@ -33,10 +22,6 @@ constexpr uint16_t DirectLimit = 0x7F;
 // Replaces the three ranges, as the program header does; the pointers move
 // only with ResetAllocation.
 void SetMemoryRanges(MemoryRange code, MemoryRange external, MemoryRange internal);
-
-// The code range: its lower bound starts the code, selects the vector base
-// and limits the interrupt vectors.
-MemoryRange CodeRange();
 
 // Restarts PC, ConstTop and the three allocation pointers from the ranges.
 void ResetAllocation();

@@ -7,7 +7,6 @@
 #include "emitter/emitter.h"
 
 namespace {
-MemoryRange codeRange = DefaultCodeRange;
 MemoryRange externalRange = DefaultExternalRange;
 MemoryRange internalRange = DefaultInternalRange;
 
@@ -85,18 +84,16 @@ void PlaceExternal(Symbol& s, long size) {
 }  // namespace
 
 void SetMemoryRanges(MemoryRange code, MemoryRange external, MemoryRange internal) {
-  codeRange = code;
+  SetCodeRange(code);
   externalRange = external;
   internalRange = internal;
 }
 
-MemoryRange CodeRange() { return codeRange; }
-
 void ResetAllocation() {
   // Constant data grows down from the top: an upper bound of 0xFFFF wraps to 0.
-  SetConstTop(static_cast<uint16_t>(codeRange.high + 1));
+  SetConstTop(static_cast<uint16_t>(CodeRange().high + 1));
   internalNext = internalRange.low;
-  SetPC(codeRange.low);
+  SetPC(CodeRange().low);
   externalNext = externalRange.low;
   internalTop = internalRange.high + 1;
 }

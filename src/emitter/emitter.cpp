@@ -4,12 +4,12 @@
 #include <bitset>
 #include <cstring>
 
-#include "declarations/declarations.h"
 #include "driver/driver.h"
 #include "emitter/emitter.h"
 #include "output/output.h"
 
 namespace {
+MemoryRange codeRange = DefaultCodeRange;
 uint16_t pc = StartPC;
 uint16_t constTop = StartConstTop;
 
@@ -94,6 +94,10 @@ void ResetCodeCheck() {
   codeEnd = 0;
   codeFullReported = false;
 }
+
+MemoryRange CodeRange() { return codeRange; }
+
+void SetCodeRange(MemoryRange range) { codeRange = range; }
 
 uint16_t GetPC() { return pc; }
 

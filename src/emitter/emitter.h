@@ -11,6 +11,20 @@
 // Code address and constant data
 // ---------------------------------------------------------------------------
 
+// A range of addresses, both bounds inclusive.
+struct MemoryRange {
+  uint16_t low;
+  uint16_t high;
+};
+
+// The code range of a program without a header.
+constexpr MemoryRange DefaultCodeRange{0x0040, 0x1FFF};
+
+// The code range: its lower bound starts the code, selects the vector base
+// and limits the interrupt vectors; constant data grows down from its top.
+MemoryRange CodeRange();
+void SetCodeRange(MemoryRange range);
+
 // PC and ConstTop of a run before the program header sets the code range.
 constexpr uint16_t StartPC = 0x0040;
 constexpr uint16_t StartConstTop = 0x2000;
@@ -38,9 +52,9 @@ uint16_t GetConstTop();
 // Moves the top of constant data; returns the previous value.
 uint16_t SetConstTop(uint16_t address);
 
-// Back to the state of a fresh run: PC 0x0040, ConstTop 0x2000, label
-// counter 0, no label in focus, no code counted in the code range, no HEX
-// record pending. For tests.
+// Back to the state of a fresh run: the default code range, PC 0x0040,
+// ConstTop 0x2000, label counter 0, no label in focus, no code counted in
+// the code range.
 void ResetEmitter();
 
 // Counts a byte of code at address: inside the code range it must lie below

@@ -171,6 +171,7 @@ int JumpPolicy() { return OptionSlot('j'); }
 const Label* ListLabel() { return focus; }
 
 void ResetEmitter() {
+  SetCodeRange(DefaultCodeRange);
   SetPC(StartPC);
   SetConstTop(StartConstTop);
   labelCounter = 0;

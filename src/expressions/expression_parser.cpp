@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 
-#include "declarations/declarations.h"
 #include "driver/driver.h"
 #include "expressions/expressions.h"
 #include "source/source.h"

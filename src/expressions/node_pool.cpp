@@ -1,6 +1,5 @@
 // The node pool: expression trees built bottom-up on a fixed stack of nodes
 // that empties itself once every node built has been taken.
-#include "declarations/declarations.h"
 #include "driver/driver.h"
 #include "expressions/expressions.h"
 

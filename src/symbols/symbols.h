@@ -67,6 +67,12 @@ constexpr uint16_t BitByte(const Symbol& bit) { return bit.address & 0xFF; }
 constexpr unsigned BitNumber(const Symbol& bit) { return (bit.address >> 8) & 7; }
 constexpr bool IsInvertedBit(const Symbol& bit) { return (bit.address & InvertedBitFlag) != 0; }
 
+// Bytes of a value of the type: only BYTE is one byte wide.
+constexpr unsigned TypeWidth(SymbolType type) { return type == TypeByte ? 1 : 2; }
+
+// Bytes of an address in the space: only internal data has one-byte addresses.
+constexpr unsigned AddressWidth(MemorySpace space) { return space == SpaceData ? 1 : 2; }
+
 constexpr unsigned MaxSymbols = 1000;
 
 // ---------------------------------------------------------------------------

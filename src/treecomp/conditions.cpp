@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "emitter/emitter.h"
-#include "treecomp/treecomp.h"
+#include "treecomp/treecomp_internal.h"
 
 namespace {
 
@@ -159,22 +159,8 @@ void CompileCondJump(const Node* node, bool sense, Label& label) {
 }
 
 Location CompileCondOperand(const Node* node, Location free, Location target) {
-  if (node->kind == NodeConst) return LocImmediate;
-  Location cell;
-  if (node->kind == NodeMemRead && node->value == SpaceData) {
-    if (DirectCell(node, cell)) return cell;
-    CompileNode(node->left, 1, LocR1, free);
-    return LocAtR1;
-  }
-  if (node->kind == NodeMemRead && node->value == SpaceReg) {
-    if (DirectCell(node, cell)) return cell;
-    ReportInternalError("CompileRightOperand");
-    // Carries on with a byte of internal RAM, which aliases no other Location.
-    return node->left->value & 0x7F;
-  }
   // The whole value: a byte sum is tested with its carry into the high byte.
-  CompileNode(node, std::max(node->in, node->out), target, free);
-  return target;
+  return PrepareOperand(node, std::max(node->in, node->out), free, target, true);
 }
 
 void CompileCond(Label& label, bool sense) {

@@ -6,7 +6,7 @@
 #include "driver/driver.h"
 #include "emitter/emitter.h"
 #include "source/source.h"
-#include "treecomp/treecomp.h"
+#include "treecomp/treecomp_internal.h"
 
 namespace {
 bool IsRead(const Node* node, MemorySpace space) { return node->kind == NodeMemRead && node->value == space; }
@@ -387,14 +387,13 @@ void CompileNode(const Node* node, unsigned size, Location target, Location free
   ReportInternalError("CompileNode", node->kind);
 }
 
-Location CompileRightOperand(const Node* node, Location free, Location target) {
-  const Node* operand = node->right;
+Location PrepareOperand(const Node* operand, unsigned width, Location free, Location target,
+                        bool r1Free) {
   if (IsConst(operand)) return LocImmediate;
   Location cell;
   if (IsRead(operand, SpaceData)) {
     if (DirectCell(operand, cell)) return cell;
-    // Left in @R1 only when the left operand will not load R1 itself.
-    if (!ReadsThroughR1(node->left)) {
+    if (r1Free) {
       CompileNode(operand->left, 1, LocR1, free);
       return LocAtR1;
     }
@@ -403,9 +402,14 @@ Location CompileRightOperand(const Node* node, Location free, Location target) {
   }
   // Past the limit the operand is left out: the run has failed already, and
   // what stands in for it needs no register.
-  if (!TemporariesFit(target, node->in)) return LocImmediate;
-  CompileNode(operand, node->in, target, free);
+  if (!TemporariesFit(target, width)) return LocImmediate;
+  CompileNode(operand, width, target, free);
   return target;
+}
+
+Location CompileRightOperand(const Node* node, Location free, Location target) {
+  // Left in @R1 only when the left operand will not load R1 itself.
+  return PrepareOperand(node->right, node->in, free, target, !ReadsThroughR1(node->left));
 }
 
 Location CompileLeftOperand(const Node* node, Location free, Location rightLoc) {

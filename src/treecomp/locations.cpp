@@ -4,7 +4,7 @@
 
 #include "driver/driver.h"
 #include "emitter/emitter.h"
-#include "treecomp/treecomp.h"
+#include "treecomp/treecomp_internal.h"
 
 namespace {
 

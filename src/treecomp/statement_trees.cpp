@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "emitter/emitter.h"
-#include "treecomp/treecomp.h"
+#include "treecomp/treecomp_internal.h"
 
 namespace {
 

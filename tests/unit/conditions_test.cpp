@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "treecomp/treecomp.h"
+#include "treecomp/treecomp_internal.h"
 #include "treecomp_test_support.h"
 
 class Condition : public CompilerTest {};

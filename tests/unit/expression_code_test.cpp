@@ -7,7 +7,7 @@
 // into w, "into the pair" into the word SFR at 0xE0, i.e. A (low) and B (high).
 #include <gtest/gtest.h>
 
-#include "treecomp/treecomp.h"
+#include "treecomp/treecomp_internal.h"
 #include "treecomp_test_support.h"
 
 class ExpressionCode : public CompilerTest {};

@@ -3,7 +3,7 @@
 // internal errors for Locations a primitive cannot address.
 #include <gtest/gtest.h>
 
-#include "treecomp/treecomp.h"
+#include "treecomp/treecomp_internal.h"
 #include "treecomp_test_support.h"
 
 class Locations : public CompilerTest {};

@@ -5,7 +5,7 @@
 // 0x40; an external cell at 0x8000.
 #include <gtest/gtest.h>
 
-#include "treecomp/treecomp.h"
+#include "treecomp/treecomp_internal.h"
 #include "treecomp_test_support.h"
 
 class StatementTree : public CompilerTest {};

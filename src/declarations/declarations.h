@@ -72,7 +72,8 @@ void ResetDeclarations();
 // Parses one block (declarations, then a body or a bare END) as the routine
 // owner of the given BlockKind and returns its entry address. A register
 // bank of 1-3 is selected on entry to an interrupt routine that saves.
-uint16_t ParseBlock(int kind, Symbol* owner, unsigned registerBank = 0);
+enum BlockKind : uint8_t;  // statements/statements.h
+uint16_t ParseBlock(BlockKind kind, Symbol* owner, unsigned registerBank = 0);
 
 // Parses declarations while TABLE, VAR, CONST, PROCEDURE or INTERRUPT
 // follows; any other token ends them unconsumed.

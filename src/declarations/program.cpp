@@ -130,7 +130,7 @@ uint16_t ParseInterruptVector() {
 
 // "[" bank "]": bank 0 saves nothing; banks 1-3 are selected on entry.
 // An invalid bank is reported and the routine saves as without one.
-void ParseRegisterBank(int& kind, unsigned& bank) {
+void ParseRegisterBank(BlockKind& kind, unsigned& bank) {
   if (PeekToken() != TokenLBracket) return;
   AcceptToken();
   const uint16_t value = ConstExpression();
@@ -160,22 +160,21 @@ void ParseProgram() {
   CloseScope(program, 0);
 }
 
-uint16_t ParseBlock(int kind, Symbol* owner, unsigned registerBank) {
+uint16_t ParseBlock(BlockKind kind, Symbol* owner, unsigned registerBank) {
   const NestingLevel level(nesting);
   ParseDeclarations();
-  BlockKind = kind;
   const uint16_t entry = GetPC();
   owner->address = entry;
   owner->space = SpaceCode;
   BeginRoutineStack(owner->name, kind);
   if (PeekToken() == TokenBegin) {
     AcceptToken();
-    CodeBlockEntry(registerBank);
+    CodeBlockEntry(kind, registerBank);
     MarkBodyStart();
-    ParseStatementSeq(RoutineBody);
-    CodeBlockExit();
+    ParseStatementSeq(RoutineBody(kind));
+    CodeBlockExit(kind);
   } else {
-    CodeEmptyBlockExit();
+    CodeEmptyBlockExit(kind);
   }
   ExpectToken(TokenEnd);
   EndRoutineStack(entry);
@@ -234,7 +233,7 @@ void ParseProcedure() {
 void ParseInterrupt() {
   ExpectToken(TokenInterrupt);
   const uint16_t vector = ParseInterruptVector();
-  int kind = BlockInterrupt;
+  BlockKind kind = BlockInterrupt;
   unsigned bank = 0;
   ParseRegisterBank(kind, bank);
   char name[24];

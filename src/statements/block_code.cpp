@@ -1,8 +1,6 @@
 // The fixed instructions that open and close every routine body.
 #include "statements/statements.h"
 
-int BlockKind = BlockProgram;
-
 namespace {
 // Idle and power-down: the main program never returns.
 constexpr uint8_t PconIdlePowerDown = 0x03;
@@ -22,19 +20,19 @@ void CodeProgramExit() {
   Code2(OpSjmp, BackToOrl);
 }
 
-void CodeReturn(int kind) {
+void CodeReturn(BlockKind kind) {
   if (kind == BlockProgram) CodeProgramExit();
   if (kind == BlockProcedure) Code1(OpRet);
   if (kind == BlockInterrupt || kind == BlockInterruptBare) Code1(OpReti);
 }
 }  // namespace
 
-void CodeBlockEntry(unsigned registerBank) {
+void CodeBlockEntry(BlockKind kind, unsigned registerBank) {
   // The stack starts at 0x08 after reset, inside banks 1-3: a routine working
   // in such a bank would overwrite its own return address and saved PSW. The
   // main body, compiled after every routine, moves the stack above them.
-  if (BlockKind == BlockProgram && highestBank > 0) Code3(OpMovDirectImm, SfrSp, MainStackPointer());
-  if (BlockKind != BlockInterrupt) return;
+  if (kind == BlockProgram && highestBank > 0) Code3(OpMovDirectImm, SfrSp, MainStackPointer());
+  if (kind != BlockInterrupt) return;
   for (uint8_t reg : SavedRegisters) Code2(OpPush, reg);
   // The bank bits RS1 and RS0 are bits 4 and 3 of PSW; the saved PSW brings
   // the interrupted code's bank back at the exit.
@@ -50,16 +48,15 @@ uint8_t MainStackPointer() { return static_cast<uint8_t>(8 * (highestBank + 1) -
 unsigned RegisterBanksInUse() { return banksInUse; }
 
 void ResetBlockCode() {
-  BlockKind = BlockProgram;
   highestBank = 0;
   banksInUse = 1;
 }
 
-void CodeBlockExit() {
-  if (BlockKind == BlockInterrupt) {
+void CodeBlockExit(BlockKind kind) {
+  if (kind == BlockInterrupt) {
     for (int i = sizeof SavedRegisters; i-- > 0;) Code2(OpPop, SavedRegisters[i]);
   }
-  CodeReturn(BlockKind);
+  CodeReturn(kind);
 }
 
-void CodeEmptyBlockExit() { CodeReturn(BlockKind); }
+void CodeEmptyBlockExit(BlockKind kind) { CodeReturn(kind); }

@@ -127,7 +127,7 @@ void ParseWhileLoop(const StatementContext& context) {
   CodeLabel(topLabel);
   ParseCondition(exitLabel, "WHILE");
   ExpectToken(TokenDo);
-  ParseStatement({context.returnAllowed, &exitLabel, &topLabel});
+  ParseStatement(LoopBody(context, &exitLabel, &topLabel));
   CodeJumpLabel(topLabel, 0, 0);
   CodeLabel(exitLabel);
 }
@@ -138,7 +138,7 @@ void ParseRepeatLoop(const StatementContext& context) {
   Label topLabel = NewLabel();
   Label exitLabel = NewLabel();
   CodeLabel(topLabel);
-  ParseStatementSeq({context.returnAllowed, &exitLabel, &topLabel});
+  ParseStatementSeq(LoopBody(context, &exitLabel, &topLabel));
   ExpectToken(TokenUntil);
   // The top lies behind: a jump back always takes a form that reaches.
   ParseCondition(topLabel, nullptr);
@@ -151,7 +151,7 @@ void ParseEndlessLoop(const StatementContext& context) {
   Label topLabel = NewLabel();
   Label exitLabel = NewLabel();
   CodeLabel(topLabel);
-  ParseStatementSeq({context.returnAllowed, &exitLabel, &topLabel});
+  ParseStatementSeq(LoopBody(context, &exitLabel, &topLabel));
   CodeJumpLabel(topLabel, 0, 0);
   CodeLabel(exitLabel);
   ExpectToken(TokenEnd);
@@ -178,7 +178,7 @@ void ParseForLoop(const StatementContext& context) {
   CompileRounds(v, counter, constantStart, startValue);
   ExpectToken(TokenDo);
   CodeLabel(topLabel);
-  ParseStatement({context.returnAllowed, &exitLabel, &nextLabel});
+  ParseStatement(LoopBody(context, &exitLabel, &nextLabel));
   CodeLabel(nextLabel);
   CompileLoopStep(v);
   CompileCountDown(counter, topLabel);

@@ -25,7 +25,7 @@ struct Depth {
 
 struct Routine {
   std::string name;
-  int kind;
+  BlockKind kind;
   Depth any;
   Depth open;
 };
@@ -36,7 +36,7 @@ std::map<uint16_t, unsigned> byEntry;  // a routine's entry: its index
 // The routine whose body is being compiled: the bytes its LOCKs hold on the
 // stack now, and its deepest points so far, counted above its frame.
 std::string currentName;
-int currentKind = BlockProgram;
+BlockKind currentKind = BlockProgram;
 unsigned locked = 0;
 Depth deepest, deepestOpen;
 uint16_t bodyStart = 0;
@@ -47,7 +47,7 @@ int stackPointerSet = -1;  // SP := constant at the main body's start, or -1
 
 // Bytes on the stack below the body: the return address, and what an
 // interrupt routine's entry pushes. The main body is never called.
-unsigned Frame(int kind) {
+unsigned Frame(BlockKind kind) {
   if (kind == BlockProgram) return 0;
   return kind == BlockInterrupt ? ReturnAddress + SavedByEntry : ReturnAddress;
 }
@@ -142,7 +142,7 @@ int SuggestStackPointer(unsigned bytes) {
 }
 }  // namespace
 
-void BeginRoutineStack(const char* name, int kind) {
+void BeginRoutineStack(const char* name, BlockKind kind) {
   currentName = name != nullptr ? name : "?";
   currentKind = kind;
   locked = 0;

@@ -18,10 +18,10 @@ void ParseCompound(const StatementContext& context) {
 
 // RETURN lays down the routine's exit where it stands; inside LOCK it would
 // leave interrupts disabled, so there it starts no statement.
-void ParseReturn(bool returnAllowed) {
-  if (!returnAllowed) FatalError(Msg::StatementExpected);
+void ParseReturn(const StatementContext& context) {
+  if (!context.returnAllowed) FatalError(Msg::StatementExpected);
   ExpectToken(TokenReturn);
-  CodeBlockExit();
+  CodeBlockExit(context.block);
 }
 
 // BREAK and EXIT leave the innermost loop; outside a loop, and inside LOCK,
@@ -73,7 +73,7 @@ void ParseStatement(const StatementContext& context) {
     case TokenBegin:
       return ParseCompound(context);
     case TokenReturn:
-      return ParseReturn(context.returnAllowed);
+      return ParseReturn(context);
     case TokenIf:
       return ParseIfStatement(context);
     case TokenWhile:

@@ -12,22 +12,20 @@
 // Block entry and exit code
 // ---------------------------------------------------------------------------
 
-// The values of BlockKind: what kind of routine's body is being compiled.
-constexpr int BlockProgram = 0;
-constexpr int BlockProcedure = 1;
-constexpr int BlockInterrupt = 2;      // saves PSW, ACC, DPL, DPH and B
-constexpr int BlockInterruptBare = 3;  // saves nothing (register bank 0)
+// What kind of routine's body is being compiled.
+enum BlockKind : uint8_t {
+  BlockProgram,
+  BlockProcedure,
+  BlockInterrupt,      // saves PSW, ACC, DPL, DPH and B
+  BlockInterruptBare,  // saves nothing (register bank 0)
+};
 
-// Set by the block parser after a block's declarations, before its body;
-// read by the entry and exit code and by RETURN.
-extern int BlockKind;
-
-// The entry sequence of the current BlockKind. An interrupt routine that
+// The entry sequence of a block of the kind. An interrupt routine that
 // saves registers then selects register bank 1-3 when one is given, so it
 // cannot overwrite the R0-R7 of the code it interrupted.
 // When an interrupt routine has selected bank n, the main body's entry
 // moves the stack pointer to 8 * (n + 1) - 1, above the banks in use.
-void CodeBlockEntry(unsigned registerBank = 0);
+void CodeBlockEntry(BlockKind kind, unsigned registerBank = 0);
 
 // SP as the main body leaves it after its entry: 7, the reset value, or
 // just above the highest register bank that an interrupt routine selects.
@@ -46,11 +44,11 @@ void ResetLoops();
 // The above, the stack analysis below and no open statement: a fresh run.
 void ResetStatements();
 
-// The exit sequence of the current BlockKind: after a body and at RETURN.
-void CodeBlockExit();
+// The exit sequence of a block of the kind: after a body and at RETURN.
+void CodeBlockExit(BlockKind kind);
 
 // The exit of a block without a statement part: nothing was saved.
-void CodeEmptyBlockExit();
+void CodeEmptyBlockExit(BlockKind kind);
 
 // ---------------------------------------------------------------------------
 // Stack use. Names are declared before use and no routine can call itself,
@@ -62,7 +60,7 @@ void CodeEmptyBlockExit();
 // with its name and BlockKind; after its entry code, when it has a body (so
 // the main body's first statement is known); and after its exit, with its
 // entry address.
-void BeginRoutineStack(const char* name, int kind);
+void BeginRoutineStack(const char* name, BlockKind kind);
 void MarkBodyStart();
 void EndRoutineStack(uint16_t entry);
 
@@ -110,10 +108,16 @@ struct StatementContext {
   bool returnAllowed = false;
   Label* breakLabel = nullptr;
   Label* continueLabel = nullptr;
+  BlockKind block = BlockProgram;  // what RETURN leaves
 };
 
 // The context of a routine's body: RETURN allowed, no loop around it.
-constexpr StatementContext RoutineBody{true, nullptr, nullptr};
+constexpr StatementContext RoutineBody(BlockKind kind) { return {true, nullptr, nullptr, kind}; }
+
+// The context of a loop's body: its own targets for BREAK and CONTINUE.
+constexpr StatementContext LoopBody(const StatementContext& outer, Label* exit, Label* next) {
+  return {outer.returnAllowed, exit, next, outer.block};
+}
 
 // statement { ";" statement }; returns the token after the sequence, not
 // consumed.

@@ -18,27 +18,25 @@ struct Emitted {
   std::string hex;
 };
 
-Emitted Emit(int kind, void (*sequence)(unsigned), unsigned registerBank) {
+Emitted Emit(BlockKind kind, void (*sequence)(BlockKind, unsigned), unsigned registerBank) {
   ResetCompiler();
   ListingFlags() = ListCode;
   HexFile = tmpfile();
   ListingFile = tmpfile();
-  BlockKind = kind;
-  sequence(registerBank);
+  sequence(kind, registerBank);
   HexFinish(0);
   Emitted out{StreamContents(ListingFile), StreamContents(HexFile)};
   fclose(HexFile);
   fclose(ListingFile);
   HexFile = nullptr;
   ListingFile = nullptr;
-  BlockKind = BlockProgram;
   EXPECT_EQ(ErrorCount, 0u);
   return out;
 }
 
-void Entry(unsigned bank) { CodeBlockEntry(bank); }
-void Exit(unsigned) { CodeBlockExit(); }
-void EmptyExit(unsigned) { CodeEmptyBlockExit(); }
+void Entry(BlockKind kind, unsigned bank) { CodeBlockEntry(kind, bank); }
+void Exit(BlockKind kind, unsigned) { CodeBlockExit(kind); }
+void EmptyExit(BlockKind kind, unsigned) { CodeEmptyBlockExit(kind); }
 
 const char* const ProgramExit =
     "0040' 43 87 03\t\tORL\t[0x87],#0x03\n"
@@ -61,7 +59,7 @@ const char* const Reti = "0040' 32      \t\tRETI\t\n";
 
 struct Row {
   const char* what;
-  int kind;
+  BlockKind kind;
   unsigned bank;
   std::string entry, exit, emptyExit;
 };
@@ -83,7 +81,7 @@ TEST_F(BlockCode, EntryAndExitOfEachKind) {
       {"interrupt bank 4", BlockInterrupt, 4, pushes, PopsAndReti, Reti},
       // Only a routine that saves PSW may switch the bank.
       {"procedure with a bank", BlockProcedure, 1, "", Ret, Ret},
-      {"no routine", 4, 0, "", "", ""},
+      {"no routine", static_cast<BlockKind>(4), 0, "", "", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

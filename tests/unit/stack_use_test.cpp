@@ -12,7 +12,7 @@ class StackUseTest : public CompilerTest {
 
   // One routine at the entry; its body runs the steps.
   template <typename Steps>
-  static void Routine(const char* name, int kind, uint16_t entry, Steps steps) {
+  static void Routine(const char* name, BlockKind kind, uint16_t entry, Steps steps) {
     BeginRoutineStack(name, kind);
     MarkBodyStart();
     steps();

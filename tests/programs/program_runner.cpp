@@ -10,7 +10,10 @@
 //   --- exit N          the expected exit status (default 0)
 //   --- stdout          the exact standard output (unchecked when absent)
 //   --- asserts hold    the standard output is one success line for every
-//                       ".assert" line of the input files
+//                       ".assert" line of the input files; an ".assert" line
+//                       may name its instructions behind a ";", separated by
+//                       ";" (".assert 1000 e5 30 04 ; MOV A,[0x30]; INC A"),
+//                       which a second run with a code listing checks
 //   --- stderr          the exact standard error (default: empty)
 //   --- file NAME       the exact contents of a file after the run
 //   --- contains NAME   text that must appear in a file, or in stdout/stderr
@@ -38,6 +41,7 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <strings.h>
@@ -286,6 +290,80 @@ std::string AssertionsHold(const Case& c) {
   return expected;
 }
 
+// Text with every run of blanks and tabs made one blank, trimmed.
+std::string Squeezed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// One instruction of a code listing: its length and its text.
+struct ListedInstruction {
+  unsigned length = 0;
+  std::string text;
+};
+
+// The instructions of a -c listing by address; the lines that patch a gap
+// (FIXUP) keep the text laid down with the gap.
+std::map<unsigned, ListedInstruction> ListedCode(const std::string& listing) {
+  std::map<unsigned, ListedInstruction> code;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 16 || line[4] != '\'' || line.find("\t\t") != 14) continue;
+    const std::string text = Squeezed(line.substr(16));
+    if (text == "FIXUP") continue;
+    ListedInstruction instruction{static_cast<unsigned>(Words(line.substr(6, 8)).size()), text};
+    code[std::stoul(line.substr(0, 4), nullptr, 16)] = instruction;
+  }
+  return code;
+}
+
+// The instructions named behind ";" on the ".assert" lines of the inputs,
+// compared with a code listing of the same run; empty when all agree.
+std::string CheckNamedInstructions(const char* ember, const fs::path& work, const Case& c,
+                                   std::vector<std::string> args, const fs::path& root) {
+  std::vector<std::pair<unsigned, std::vector<std::string>>> named;
+  for (const Section& s : c.sections) {
+    if (s.kind != "input") continue;
+    std::istringstream lines(s.text);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t semicolon = line.find(';');
+      if (strncasecmp(line.c_str(), ".assert", 7) != 0 || semicolon == std::string::npos) continue;
+      std::vector<std::string> texts;
+      std::istringstream parts(line.substr(semicolon + 1));
+      for (std::string part; std::getline(parts, part, ';');) texts.push_back(Squeezed(part));
+      named.push_back({std::stoul(Words(line.substr(7))[0], nullptr, 16), texts});
+    }
+  }
+  if (named.empty()) return "";
+  // Behind the case's own options, so that these win.
+  for (const char* extra : {"-c", "-L", "-", "-H", "/dev/null"}) args.push_back(extra);
+  Surroundings with{root / "stdin", root / "listing", root / "listing-errors", {}};
+  Run(ember, work, c, args, with);
+  const std::map<unsigned, ListedInstruction> code = ListedCode(ReadFile(with.out));
+  std::string failures;
+  for (const auto& [address, texts] : named) {
+    unsigned at = address;
+    for (const std::string& text : texts) {
+      const auto listed = code.find(at);
+      const std::string actual = listed == code.end() ? "(nothing)" : listed->second.text;
+      char where[8];
+      snprintf(where, sizeof where, "%04x", at);
+      if (actual != text) failures += "  at " + std::string(where) + ": named " + text + ", listed " + actual + "\n";
+      if (listed == code.end()) break;
+      at += listed->second.length;
+    }
+  }
+  return failures;
+}
+
 // The arguments of a case: its args line, or the name of its one input file.
 std::vector<std::string> Arguments(const Case& c) {
   std::vector<std::string> inputs;
@@ -323,7 +401,11 @@ std::string RunCase(const char* ember, const fs::path& casesFolder, const Case& 
   for (const Section& s : c.sections) {
     if (s.kind == "exit") expectedStatus = atoi(s.name.c_str());
     else if (s.kind == "stdout") o.Compare("stdout", s.text, out);
-    else if (s.kind == "asserts") o.Compare("stdout (asserts hold)", AssertionsHold(c), out);
+    else if (s.kind == "asserts") {
+      o.Compare("stdout (asserts hold)", AssertionsHold(c), out);
+      const std::string named = CheckNamedInstructions(ember, work, c, args, root);
+      o.Require(named.empty(), "instructions named on .assert lines differ:\n" + named);
+    }
     else if (s.kind == "stderr") o.Compare("stderr", s.text, err), stderrStated = true;
     else if (s.kind == "file") {
       o.Require(fs::exists(work / s.name), "file " + s.name + " is missing");

@@ -217,6 +217,8 @@ inline constexpr const char* IndexOfName = "%u fuer \"%s\" mit %u Elementen";
 inline constexpr const char* StackNeed = "%s braucht bis zu %u Bytes ab 0x%02X, Platz sind %u Bytes";
 inline constexpr const char* StackAdvice = "; Vorschlag: SP := 0x%02X am Anfang des Hauptprogramms";
 inline constexpr const char* StackNoRoom = "; kein freier Bereich ist so gross";
+// The middle of a call chain longer than sixteen routines: how many are left out.
+inline constexpr const char* StackChainElided = " -> ... (%u weitere) ...";
 
 // Written directly, without position and without counting.
 inline constexpr const char* Aborted = "*** Bearbeitung abgebrochen";

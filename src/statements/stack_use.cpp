@@ -75,12 +75,25 @@ std::string Format(const char* format, ...) {
 
 Depth Routine::*Figure(bool open) { return open ? &Routine::open : &Routine::any; }
 
-// "p -> a -> b": a routine and the calls down to its deepest point.
+// A chain longer than this shows its first and last routines only.
+constexpr size_t ChainShown = 16;
+
+// "p -> a -> b": a routine and the calls down to its deepest point; of a
+// long chain the middle is counted, not named.
 std::string Chain(unsigned index, bool open) {
   const auto figure = Figure(open);
-  std::string chain = routines[index].name;
+  std::vector<unsigned> path{index};
   for (unsigned i = (routines[index].*figure).callee; i != NoCallee; i = (routines[i].*figure).callee)
-    chain += " -> " + routines[i].name;
+    path.push_back(i);
+  std::string chain;
+  for (size_t k = 0; k < path.size(); ++k) {
+    if (path.size() > ChainShown && k == ChainShown / 2) {
+      chain += Format(Msg::StackChainElided, static_cast<unsigned>(path.size() - ChainShown));
+      k = path.size() - ChainShown / 2 - 1;
+      continue;
+    }
+    chain += (k == 0 ? "" : " -> ") + routines[path[k]].name;
+  }
   return chain;
 }
 

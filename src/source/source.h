@@ -172,8 +172,8 @@ unsigned TokenColumn();
 // line from the source reader. For a fresh compile and for tests.
 void ResetScanner();
 
-// Closes every open source file and resets the preprocessor and the
-// scanner: a fresh run.
+// Closes every open source file, forgets the include search and the files
+// read, and resets the preprocessor and the scanner: a fresh run.
 void ResetSource();
 
 // The token table. A name's keyword code, case ignored for A-Z, or

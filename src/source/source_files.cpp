@@ -222,6 +222,7 @@ bool SourceFileIdentity(unsigned long long& device, unsigned long long& inode) {
 
 void ResetSource() {
   while (innermost >= 0) PopSourceFile();
+  ResetIncludeSearch();
   ResetConditions();
   ResetScanner();
 }

@@ -70,6 +70,16 @@ TEST_F(Reset, OneCompileAfterAnotherGivesTheSameResult) {
   EXPECT_EQ(Compile(path), first);
 }
 
+// -M lists what this compile read, not what an earlier one did.
+TEST_F(Reset, TheFilesReadAreThoseOfThisCompile) {
+  TempDir dir;
+  Compile(dir.Write("first.pas", "PROGRAM first;\nBEGIN END.\n"));
+  const std::string second = dir.Write("second.pas", "PROGRAM second;\nBEGIN END.\n");
+  Compile(second);
+  ASSERT_EQ(SourceFilesRead(), 1u);
+  EXPECT_EQ(SourceFileRead(0), second);
+}
+
 TEST_F(Reset, AFailedCompileLeavesNothingForTheNext) {
   TempDir dir;
   const std::string good = dir.Write("again.pas", Program);

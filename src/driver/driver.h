@@ -73,10 +73,8 @@ void DeclareDefinitions(const std::vector<Definition>& definitions);
 // when neither exists.
 std::string StandardIncludeFolder();
 
-// Writes the make rule "hex: source included..." into the file (or the
-// standard output for "-"), through a temporary file renamed at the end.
-// Reports a failure as a failed output does and exits with status 1.
-void WriteDependencies(const char* fileName, const char* target);
+// Writes the make rule "target: source included..." to the stream.
+void WriteDependencies(FILE* stream, const char* target);
 
 // The whole run: options, files, parse, HEX end. Returns the exit status for
 // the endings that do not call exit() themselves.
@@ -98,7 +96,10 @@ void ExitSummary();
 // Output files
 // ---------------------------------------------------------------------------
 
-enum OutputKind { OutputHex, OutputListing };
+enum OutputKind { OutputHex, OutputListing, OutputDependencies, OutputKinds };
+
+// "-" names the standard output.
+inline bool IsStandardOutput(const char* name) { return name[0] == '-' && name[1] == '\0'; }
 
 // First thing of a run: /dev/null onto closed descriptors 0-2, SIGPIPE
 // ignored, and the temporary outputs removed on the signals that end a run.
@@ -112,6 +113,8 @@ void CheckOutputNames(const char* listingName, const char* hexName);
 // beside it; a device or FIFO is opened directly. Exits with status 1 when
 // the file can't be opened.
 FILE* OpenOutput(OutputKind kind, const char* name);
+// The same, but null (errno set) instead of the exit.
+FILE* TryOpenOutput(OutputKind kind, const char* name);
 
 // Called for every file the program includes: one that is an output of the
 // run is a fatal error, and that output is given up so the file stays.

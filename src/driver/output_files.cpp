@@ -23,7 +23,7 @@ struct Output {
   volatile sig_atomic_t live = 0;  // the temporary file exists
 };
 
-Output outputs[2];
+Output outputs[OutputKinds];
 // The HEX file of a failed run is removed, unless it is not a regular file
 // or it is an input of this run.
 volatile sig_atomic_t hexTargetRemovable = 0;
@@ -33,9 +33,7 @@ bool hexTargetIsInput = false;
 constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
                                  SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGXFSZ};
 
-Output& OutputOf(OutputKind kind) { return outputs[kind == OutputHex ? 0 : 1]; }
-
-bool IsStandardOutput(const char* name) { return strcmp(name, "-") == 0; }
+Output& OutputOf(OutputKind kind) { return outputs[kind]; }
 
 // Only a regular file is removed: -H /dev/null must never delete the device.
 bool RemoveRegularFile(const char* name) {
@@ -48,7 +46,7 @@ bool RemoveRegularFile(const char* name) {
 extern "C" void RemoveOutputsOnSignal(int signalNumber) {
   for (const Output& out : outputs)
     if (out.live) unlink(out.temporary);
-  if (hexTargetRemovable) RemoveRegularFile(outputs[0].target);
+  if (hexTargetRemovable) RemoveRegularFile(outputs[OutputHex].target);
   // SA_RESETHAND has restored the default action: the signal ends the run.
   raise(signalNumber);
 }
@@ -182,7 +180,7 @@ void CheckOutputNames(const char* listingName, const char* hexName) {
   }
 }
 
-FILE* OpenOutput(OutputKind kind, const char* name) {
+FILE* TryOpenOutput(OutputKind kind, const char* name) {
   if (IsStandardOutput(name)) return stdout;
   Output& out = OutputOf(kind);
   out.target = name;
@@ -192,11 +190,18 @@ FILE* OpenOutput(OutputKind kind, const char* name) {
   if (stream == nullptr) {
     const int reason = errno;
     RemoveTemporary(out);
-    fprintf(stderr, "%s: %s\n", name, strerror(reason));
-    exit(1);
+    errno = reason;
+    return nullptr;
   }
   if (kind == OutputHex) hexTargetRemovable = out.temporary != nullptr;
   return stream;
+}
+
+FILE* OpenOutput(OutputKind kind, const char* name) {
+  FILE* stream = TryOpenOutput(kind, name);
+  if (stream != nullptr) return stream;
+  fprintf(stderr, "%s: %s\n", name, strerror(errno));
+  exit(1);
 }
 
 void RefuseIncludedOutput(FILE* stream, const char* name) {
@@ -210,7 +215,7 @@ void RefuseIncludedOutput(FILE* stream, const char* name) {
     // The file stays as it is: the output is given up, not renamed over it.
     isOutput = true;
     RemoveTemporary(out);
-    if (&out == &outputs[0]) {
+    if (&out == &outputs[OutputHex]) {
       hexTargetRemovable = 0;
       hexTargetIsInput = true;
     }

@@ -19,8 +19,6 @@ namespace {
 char* derivedName = nullptr;
 size_t suffixPosition = 0;
 
-bool IsStandardOutput(const char* name) { return strcmp(name, "-") == 0; }
-
 // The suffix is the last "." of the last path component, or the name's end.
 size_t FindSuffixPosition(const char* name) {
   const char* base = strrchr(name, '/');
@@ -73,9 +71,9 @@ void FinishOutput(FILE*& stream, OutputKind kind, const char* name, int knownRea
   stream = nullptr;
   const int reason = CloseStream(closing, knownReason);
   if (reason == 0) return;
-  // A HEX file is removed by the summary, which says so; a listing is kept
-  // after a failed run, but not cut short.
-  if (kind == OutputListing) DiscardOutput(kind);
+  // A HEX file is removed by the summary, which says so; a listing or a make
+  // rule is not kept cut short.
+  if (kind != OutputHex) DiscardOutput(kind);
   ReportOutputFailure(name, reason);
 }
 
@@ -94,9 +92,20 @@ void KeepListing() {
   CommitOutput(OutputListing);
 }
 
+// The make rule of -M, written only for a run without errors; like the HEX
+// file it appears whole, when the run ends with status 0, or not at all.
+void WriteDependencyFile(const char* name, const char* hexName) {
+  FILE* stream = TryOpenOutput(OutputDependencies, name);
+  if (stream == nullptr) ReportOutputFailure(name, errno);
+  WriteDependencies(stream, hexName);
+  FinishOutput(stream, OutputDependencies, name, 0);
+}
+
 // The only way to status 0: every output renamed into place.
-void CommitOutputs(const char* listingName, const char* hexName) {
+void CommitOutputs(const char* listingName, const char* hexName, const char* dependencyName) {
   if (!CommitOutput(OutputListing)) ReportOutputFailure(listingName, errno);
+  if (dependencyName != nullptr && !CommitOutput(OutputDependencies))
+    ReportOutputFailure(dependencyName, errno);
   if (!CommitOutput(OutputHex)) ReportOutputFailure(hexName, errno);
   runSucceeded = true;
 }
@@ -119,6 +128,7 @@ void ExitSummary() {
     fputc('\n', stderr);
   }
   KeepListing();
+  if (!runSucceeded) DiscardOutput(OutputDependencies);
   if (runSucceeded || HexFileName == nullptr || IsStandardOutput(HexFileName)) return;
   if (HexFile != nullptr && HexFile != stdout) fclose(HexFile);
   HexFile = nullptr;
@@ -158,8 +168,7 @@ int RunCompiler(int argc, char** argv) {
   FinishOutput(ListingFile, OutputListing, listingName.c_str(), 0);
   FinishStandardOutput();
   if (ErrorCount != 0) return 1;
-  // Dependencies that cannot be written fail the run before the HEX is kept.
-  if (line.dependencyName) WriteDependencies(line.dependencyName, hexName);
-  CommitOutputs(listingName.c_str(), hexName);
+  if (line.dependencyName) WriteDependencyFile(line.dependencyName, hexName);
+  CommitOutputs(listingName.c_str(), hexName, line.dependencyName);
   return 0;
 }

@@ -32,8 +32,6 @@ uint32_t ConstBottom(const MemoryRange& range) {
   return constTop == static_cast<uint16_t>(top) ? top : constTop;
 }
 
-uint32_t ConstBottom() { return ConstBottom(CodeRange()); }
-
 // The addresses already sent: a byte sent twice means the code did not fit
 // around what was placed (after an earlier error, most likely its echo).
 std::bitset<0x10000> written;
@@ -86,7 +84,7 @@ void CheckCodeByte(uint16_t address) {
 
 uint32_t CodeEnd() { return codeEnd; }
 
-uint32_t ConstDataBottom() { return ConstBottom(); }
+uint32_t ConstDataBottom() { return ConstBottom(CodeRange()); }
 
 void ResetCodeCheck() {
   written.reset();
@@ -173,7 +171,7 @@ uint16_t CodeConstData(const char* bytes, unsigned count) {
   // Only an empty literal arrives without a count: it becomes one zero byte.
   if (count == 0) count = static_cast<unsigned>(strlen(bytes)) + 1;
   // Constant data grows down onto code already laid, or below the range.
-  const int64_t bottom = static_cast<int64_t>(ConstBottom()) - count;
+  const int64_t bottom = static_cast<int64_t>(ConstDataBottom()) - count;
   if (bottom < std::max<int64_t>(codeEnd, CodeRange().low)) ReportCodeFull();
   constTop = static_cast<uint16_t>(bottom);
   for (unsigned i = 0; i < count; ++i) {

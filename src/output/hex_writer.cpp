@@ -56,6 +56,13 @@ char pendingText[1 << 15];
 size_t pendingSize = 0;
 FILE* pendingStream = nullptr;
 
+// Hands the records gathered so far to the HEX stream.
+void HexWritePending() {
+  if (pendingSize == 0 || pendingStream != HexFile || HexFile == nullptr) return;
+  if (fwrite(pendingText, 1, pendingSize, HexFile) != pendingSize) NoteFailure(EOF);
+  pendingSize = 0;
+}
+
 // ":LLAAAATT", the data, the checksum and a line break, at out; returns the
 // end of the text.
 char* FormatRecord(char* out, int length, unsigned address, int type, const uint8_t* data) {
@@ -114,12 +121,6 @@ void HexFinish(uint16_t startAddress) {
   HexRecord(0, startAddress, RecordEnd, nullptr);
   HexWritePending();
   if (HexFile != nullptr) NoteFailure(fflush(HexFile));
-}
-
-void HexWritePending() {
-  if (pendingSize == 0 || pendingStream != HexFile || HexFile == nullptr) return;
-  if (fwrite(pendingText, 1, pendingSize, HexFile) != pendingSize) NoteFailure(EOF);
-  pendingSize = 0;
 }
 
 int HexWriteError() { return writeError; }

@@ -15,9 +15,6 @@ void HexByte(uint16_t address, uint8_t value);
 // Writes the pending record and the end-of-file record, then flushes.
 void HexFinish(uint16_t startAddress);
 
-// Hands the records made so far to the HEX stream.
-void HexWritePending();
-
 // The system's reason for the first write to the HEX file that failed, or 0.
 int HexWriteError();
 

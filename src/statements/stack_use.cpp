@@ -85,15 +85,13 @@ std::string Chain(unsigned index, bool open) {
   std::vector<unsigned> path{index};
   for (unsigned i = (routines[index].*figure).callee; i != NoCallee; i = (routines[i].*figure).callee)
     path.push_back(i);
-  std::string chain;
-  for (size_t k = 0; k < path.size(); ++k) {
-    if (path.size() > ChainShown && k == ChainShown / 2) {
-      chain += Format(Msg::StackChainElided, static_cast<unsigned>(path.size() - ChainShown));
-      k = path.size() - ChainShown / 2 - 1;
-      continue;
-    }
-    chain += (k == 0 ? "" : " -> ") + routines[path[k]].name;
-  }
+  const bool elided = path.size() > ChainShown;
+  const size_t head = elided ? ChainShown / 2 : path.size();
+  std::string chain = routines[path[0]].name;
+  for (size_t k = 1; k < head; ++k) chain += " -> " + routines[path[k]].name;
+  if (!elided) return chain;
+  chain += Format(Msg::StackChainElided, static_cast<unsigned>(path.size() - ChainShown));
+  for (size_t k = path.size() - ChainShown / 2; k < path.size(); ++k) chain += " -> " + routines[path[k]].name;
   return chain;
 }
 

@@ -38,7 +38,6 @@ uint16_t openOwners[MaxSymbols];
 unsigned openCount = 0;
 
 // Only the letters A-Z fold, so "[" and "{" stay different.
-
 bool SameName(const char* a, const char* b) {
   while (*a != '\0' && FoldCase(*a) == FoldCase(*b)) ++a, ++b;
   return FoldCase(*a) == FoldCase(*b);

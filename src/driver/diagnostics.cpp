@@ -72,6 +72,10 @@ void ListingSection(const char* name) {
 
 void ResetListingSection() { currentSection = nullptr; }
 
+const char* CurrentListingSection() { return currentSection; }
+
+void RestoreListingSection(const char* name) { currentSection = name; }
+
 void ResetDiagnostics() {
   ErrorCount = 0;
   ResetListingSection();

@@ -165,6 +165,10 @@ void ReportMessage(const char* prefix, const char* format, const char* argument,
 void ListingSection(const char* name);
 // Forgets the current section, for a fresh listing.
 void ResetListingSection();
+// The section the listing is in (null before the first), and going back to
+// one: code held back is listed anew behind a jump island.
+const char* CurrentListingSection();
+void RestoreListingSection(const char* name);
 // No error counted, no section: a fresh run.
 void ResetDiagnostics();
 

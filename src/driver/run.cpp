@@ -6,6 +6,7 @@
 
 #include "declarations/declarations.h"
 #include "driver/driver.h"
+#include "emitter/emitter.h"
 #include "output/output.h"
 #include "source/source.h"
 
@@ -123,6 +124,8 @@ void WriteReports() {
 }  // namespace
 
 void ExitSummary() {
+  // A run that stops early may leave code held back; it goes out as laid.
+  SettleHeldCode();
   if (ErrorCount != 0) {
     fprintf(stderr, Msg::ErrorsFound, ErrorCount);
     fputc('\n', stderr);
@@ -162,6 +165,7 @@ int RunCompiler(int argc, char** argv) {
 
   DeclareDefinitions(line.definitions);
   ParseProgram();
+  SettleHeldCode();
   WriteReports();
   HexFinish(0);
   FinishOutput(HexFile, OutputHex, hexName, HexWriteError());

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "emitter/emitter.h"
+#include "emitter/emitter_internal.h"
 #include "output/output.h"
 
 namespace {
@@ -36,10 +36,11 @@ uint32_t ConstBottom(const MemoryRange& range) {
 // around what was placed (after an earlier error, most likely its echo).
 std::bitset<0x10000> written;
 
-void SendToHex(uint16_t address, uint8_t value) {
-  if (written.test(address) && ErrorCount == 0) ReportCodeFull();
-  written.set(address);
-  HexByte(address, value);
+// Held-back code keeps its bytes until it is settled; constant data, which
+// no island moves, waits with them so that the HEX file keeps its order.
+void SendToHex(uint16_t address, uint8_t value, bool constant = false) {
+  if (HoldingCode()) return HoldByte(address, value, constant);
+  WriteToHex(address, value);
 }
 
 // True while a placed item's bytes are laid at the source's own address.
@@ -62,6 +63,12 @@ void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
   if (InstrLength(opcode) != length) Error(message);
 }
 }  // namespace
+
+void WriteToHex(uint16_t address, uint8_t value) {
+  if (written.test(address) && ErrorCount == 0) ReportCodeFull();
+  written.set(address);
+  HexByte(address, value);
+}
 
 FILE* CodeListing() {
   if (!ListingWanted(ListCode)) return nullptr;
@@ -99,7 +106,10 @@ void SetCodeRange(MemoryRange range) { codeRange = range; }
 
 uint16_t GetPC() { return pc; }
 
+void MovePC(uint16_t address) { pc = address; }
+
 uint16_t SetPC(uint16_t address) {
+  SettleHeldCode();
   const uint16_t previous = pc;
   pc = address;
   return previous;
@@ -116,6 +126,7 @@ void EndPlacedData(uint16_t previous) {
 }
 
 void MovePCForRewrite(uint16_t address) {
+  SettleHeldCode();
   for (uint32_t again = address; again < pc; ++again) written.reset(again);
   pc = address;
 }
@@ -128,14 +139,14 @@ uint16_t SetConstTop(uint16_t address) {
   return previous;
 }
 
-void Code1(uint8_t opcode) {
+void LayCode1(uint8_t opcode) {
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' %02x      \t\t%s\n", pc, opcode, InstrText(pc, opcode, 0, 0));
   SendByte(opcode);
   CheckLength(opcode, 1, Msg::CodeSize1);
 }
 
-void Code2(uint8_t opcode, uint8_t byte1) {
+void LayCode2(uint8_t opcode, uint8_t byte1) {
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' %02x %02x   \t\t%s\n", pc, opcode, byte1, InstrText(pc, opcode, byte1, 0));
   SendByte(opcode);
@@ -143,7 +154,7 @@ void Code2(uint8_t opcode, uint8_t byte1) {
   CheckLength(opcode, 2, Msg::CodeSize2);
 }
 
-void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+void LayCode3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", pc, opcode, byte1, byte2,
             InstrText(pc, opcode, byte1, byte2));
@@ -153,7 +164,29 @@ void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
   CheckLength(opcode, 3, Msg::CodeSize3);
 }
 
+// Plain instructions and data do not care where they land, so an island
+// that moves PC before them changes nothing about them.
+void Code1(uint8_t opcode) {
+  MakeRoom(1);
+  const HeldStep step(StepKind::Code1, opcode);
+  LayCode1(opcode);
+}
+
+void Code2(uint8_t opcode, uint8_t byte1) {
+  MakeRoom(2);
+  const HeldStep step(StepKind::Code2, opcode, byte1);
+  LayCode2(opcode, byte1);
+}
+
+void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  MakeRoom(3);
+  const HeldStep step(StepKind::Code3, opcode, byte1, byte2);
+  LayCode3(opcode, byte1, byte2);
+}
+
 void CodeByte(uint8_t value) {
+  if (!placing) MakeRoom(1);
+  const HeldStep step(StepKind::Byte, value);
   ListByte(pc, value);
   SendByte(value);
 }
@@ -161,6 +194,8 @@ void CodeByte(uint8_t value) {
 void CodeWord(uint16_t value) {
   const uint8_t low = value & 0xFF;
   const uint8_t high = value >> 8;
+  if (!placing) MakeRoom(2);
+  const HeldStep step(StepKind::Word, low, high);
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' %02x %02x   \t\tWORD\t0x%04x\n", pc, low, high, value);
   SendByte(low);
@@ -178,7 +213,7 @@ uint16_t CodeConstData(const char* bytes, unsigned count) {
     const uint16_t address = static_cast<uint16_t>(constTop + i);
     const uint8_t value = static_cast<uint8_t>(bytes[i]);
     ListByte(address, value);
-    SendToHex(address, value);
+    SendToHex(address, value, true);
   }
   return constTop;
 }

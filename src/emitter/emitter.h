@@ -1,7 +1,8 @@
 // Code emission and listing text: the code address, instructions and data,
-// labels with forward jumps, the choice of jump forms, the 8051 opcode table
-// and the instruction text of the listing. Every byte goes at once to the
-// HEX writer; nothing is buffered.
+// labels with forward jumps, the choice of jump forms, jump islands, the 8051
+// opcode table and the instruction text of the listing. Every byte goes at
+// once to the HEX writer, except for the few instructions held back while it
+// is open whether a short forward jump needs an island (see CodeLabel).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@ constexpr uint16_t StartConstTop = 0x2000;
 // The address at which the next byte is emitted.
 uint16_t GetPC();
 // Moves the code address; returns the previous one, so callers can go back.
+// Held-back code goes out first.
 uint16_t SetPC(uint16_t address);
 
 // Lays the bytes of a placed item (a TABLE with its own address) there:
@@ -193,9 +195,19 @@ struct Label {
   Fixup* fixups = nullptr;  // newest pending jump first
   uint16_t address = 0;     // 0 while not placed
   uint16_t number = 0;      // listed as L%04u
-  // While set, the statement that a relative jump laid down to this label
-  // names when the label lands out of its reach ("IF", "WHILE", "CASE").
-  const char* statement = nullptr;
+  // Its entry among the labels of held-back code, or -1; a copy has none.
+  int held = -1;
+
+  Label() = default;
+  Label(const Label& other) : fixups(other.fixups), address(other.address), number(other.number) {}
+  Label& operator=(const Label& other);
+  // Held-back code may still need the label after its frame is gone.
+  ~Label() {
+    if (held >= 0) ForgetHeldLabel(*this);
+  }
+
+ private:
+  static void ForgetHeldLabel(Label& label);
 };
 
 // The value of -j, read each time a forward jump is laid down: 1 relative,
@@ -207,7 +219,9 @@ bool RelativeReaches(uint16_t from, uint16_t target);
 
 // A jump to a known address. Opcode 0 takes the shortest form that reaches
 // (SJMP, AJMP, LJMP); operand is the middle byte of JBC/JB/JNB/CJNE/DJNZ
-// direct. A form that cannot reach is reported and nothing is emitted.
+// direct. A short form that cannot reach is lengthened: SJMP and AJMP become
+// LJMP, a conditional jump skips an LJMP on its way ("J +2; SJMP +3; LJMP").
+// An opcode that is no jump is an internal error and emits nothing.
 void CodeJumpAddr(uint16_t target, uint8_t opcode = 0, uint8_t operand = 0);
 
 // ACALL or LCALL (opcode 0 chooses by page) to a known address.
@@ -216,10 +230,19 @@ void CodeCallAddr(uint16_t target, uint8_t opcode = 0);
 // A fresh, unplaced label with the next number (the first is L0001).
 Label NewLabel();
 
-// Places the label at PC and patches its pending jumps, newest first. When a
-// jump that names a statement cannot reach, "Sprung zu weit" names it once
-// and every jump that cannot reach keeps its gap; any other jump that cannot
-// reach is an internal error.
+// Places the label at PC and patches its pending jumps, newest first.
+//
+// A forward jump in a short form (relative, or AJMP within its 2 KiB page)
+// always reaches its label: when code is about to grow past the last address
+// from which a jump island could still serve every such pending jump, the
+// emitter holds back what follows (bytes, listing text, labels placed) until
+// it is settled. If each label lands in reach, the held code goes out exactly
+// as laid. If code would grow past a jump's last reachable address, the held
+// code is taken back, an island "SJMP over; LJMP label; over:" (one SJMP slot
+// per further label) goes where it began, the pending jumps are pointed at
+// the island and the held code is laid again behind it. So programs whose
+// jumps reach keep every byte, and no instruction is split. A jump that
+// still cannot reach when its label is placed is an internal error.
 void CodeLabel(Label& label);
 
 // A jump to a label: to a placed one in the shortest reaching form when the
@@ -235,6 +258,15 @@ void CodeCondJumpLabel(Label& label, bool sense, uint8_t opcode, uint8_t inverse
 
 // The label in focus while a jump to it is laid down or patched, or null.
 const Label* ListLabel();
+
+// Brackets code that must stay in one piece (INLINE bytes, which may hold
+// relative jumps of their own): an island it makes necessary goes before it.
+void BeginUnsplitCode();
+void EndUnsplitCode();
+
+// Lets held-back code go out as laid: where PC is moved on purpose and when
+// the run ends, early or not.
+void SettleHeldCode();
 
 // ---------------------------------------------------------------------------
 // The 8051 opcode table and the listing text

@@ -1,36 +1,23 @@
 // Jumps and calls, labels and forward jumps: a jump to a label not yet placed
 // leaves a gap of its length, filled when the label is placed.
 #include "driver/driver.h"
-#include "emitter/emitter.h"
-
-// One pending jump: where its gap starts, and what goes there.
-struct Fixup {
-  Fixup* next;
-  uint16_t address;
-  uint8_t opcode;
-  uint8_t operand;        // the middle byte of a 3-byte conditional jump, else 0
-  const char* statement;  // what a relative jump names when it cannot reach
-};
+#include "emitter/emitter_internal.h"
 
 namespace {
 // Patched fixups wait here for the next jump, so that forward jumps, one or
 // more in nearly every statement, cost no allocation once the first few exist.
 Fixup* spareFixups = nullptr;
 
-Fixup* NewFixup(Fixup* next, uint16_t address, uint8_t opcode, uint8_t operand,
-                const char* statement) {
+// A new pending jump at the head of the label's list.
+Fixup* NewFixup(Label& label, uint16_t address, uint8_t opcode, uint8_t operand) {
   Fixup* fixup = spareFixups;
   if (fixup != nullptr)
     spareFixups = fixup->next;
   else
     fixup = new Fixup;
-  *fixup = Fixup{next, address, opcode, operand, statement};
+  *fixup = Fixup{label.fixups, &label, address, opcode, operand};
+  label.fixups = fixup;
   return fixup;
-}
-
-void ReleaseFixup(Fixup* fixup) {
-  fixup->next = spareFixups;
-  spareFixups = fixup;
 }
 
 int labelCounter = 0;
@@ -69,7 +56,7 @@ JumpKind JumpKindOf(uint8_t opcode) {
 }
 
 // In-page jumps and calls reach the 2 KiB page of the address after them.
-bool SamePage(uint16_t next, uint16_t target) { return ((next ^ target) & 0xF800) == 0; }
+bool SamePage(uint32_t next, uint16_t target) { return ((next ^ target) & 0xF800) == 0; }
 
 // The shortest unconditional jump: SJMP before AJMP before LJMP.
 uint8_t ShortestJump(uint16_t target) {
@@ -83,29 +70,74 @@ uint8_t InPageOpcode(uint8_t base, uint16_t target) {
   return static_cast<uint8_t>(((target >> 3) & 0xE0) | base);
 }
 
-// Lays the jump down when it reaches; false when it cannot.
-bool EmitJump(uint16_t target, uint8_t opcode, uint8_t operand) {
-  const uint16_t pc = GetPC();
-  const uint8_t low = target & 0xFF;
+// Whether the jump reaches target when laid at pc.
+bool Reaches(uint16_t pc, uint16_t target, uint8_t opcode) {
+  const uint16_t next = static_cast<uint16_t>(pc + InstrLength(opcode));
   switch (JumpKindOf(opcode)) {
-    case JumpKind::InPage:
-      if (!SamePage(static_cast<uint16_t>(pc + 2), target)) return false;
-      Code2(InPageOpcode(OpAjmp, target), low);
-      return true;
-    case JumpKind::Long:
-      Code3(OpLjmp, target >> 8, low);
-      return true;
+    case JumpKind::InPage: return SamePage(next, target);
+    case JumpKind::Long: return true;
     case JumpKind::Relative2:
-      if (!RelativeReaches(static_cast<uint16_t>(pc + 2), target)) return false;
-      Code2(opcode, static_cast<uint8_t>(target - pc - 2));
-      return true;
-    case JumpKind::Relative3:
-      if (!RelativeReaches(static_cast<uint16_t>(pc + 3), target)) return false;
-      Code3(opcode, operand, static_cast<uint8_t>(target - pc - 3));
-      return true;
+    case JumpKind::Relative3: return RelativeReaches(next, target);
     case JumpKind::None: break;
   }
   return false;
+}
+
+// Lays the jump down when it reaches; false when it cannot.
+bool EmitJump(uint16_t target, uint8_t opcode, uint8_t operand) {
+  const uint16_t pc = GetPC();
+  if (!Reaches(pc, target, opcode)) return false;
+  const uint8_t low = target & 0xFF;
+  switch (JumpKindOf(opcode)) {
+    case JumpKind::InPage: LayCode2(InPageOpcode(OpAjmp, target), low); break;
+    case JumpKind::Long: LayCode3(OpLjmp, target >> 8, low); break;
+    case JumpKind::Relative2: LayCode2(opcode, static_cast<uint8_t>(target - pc - 2)); break;
+    default: LayCode3(opcode, operand, static_cast<uint8_t>(target - pc - 3)); break;
+  }
+  return true;
+}
+
+// A conditional jump that cannot reach jumps over an SJMP onto a long jump;
+// its first two instructions are the same whatever comes last.
+void LayDetourStart(uint8_t opcode, uint8_t operand) {
+  if (InstrLength(opcode) == 3)
+    LayCode3(opcode, operand, 2);
+  else
+    LayCode2(opcode, 2);
+  LayCode2(OpSjmp, 3);
+}
+
+// How a jump to a known address is laid from PC: its opcode and length, and
+// whether it takes the detour. Length 0: the opcode is no jump.
+struct JumpPlan {
+  uint8_t opcode;
+  uint8_t length;
+  bool detour;
+};
+
+JumpPlan PlanJump(uint16_t target, uint8_t opcode) {
+  if (opcode == 0) opcode = ShortestJump(target);
+  const JumpKind kind = JumpKindOf(opcode);
+  if (kind == JumpKind::None) return {opcode, 0, false};
+  if (Reaches(GetPC(), target, opcode)) return {opcode, InstrLength(opcode), false};
+  if (opcode == OpSjmp || kind == JumpKind::InPage) return {OpLjmp, 3, false};
+  return {opcode, static_cast<uint8_t>(InstrLength(opcode) + 5), true};
+}
+
+// The plan for target, decided anew whenever an island moves PC first.
+JumpPlan PlanWithRoom(const uint16_t& target, uint8_t opcode) {
+  JumpPlan plan = PlanJump(target, opcode);
+  while (plan.length != 0 && MakeRoom(plan.length) == Room::Moved) plan = PlanJump(target, opcode);
+  return plan;
+}
+
+void LayPlannedJump(uint16_t target, const JumpPlan& plan, uint8_t operand) {
+  if (plan.detour) {
+    LayDetourStart(plan.opcode, operand);
+    LayCode3(OpLjmp, target >> 8, target & 0xFF);
+    return;
+  }
+  EmitJump(target, plan.opcode, operand);
 }
 
 // The form of a jump to a label not yet placed, by -j as it stands now.
@@ -117,60 +149,103 @@ uint8_t ForwardJump() {
   }
 }
 
-bool IsRelative(uint8_t opcode) {
-  const JumpKind kind = JumpKindOf(opcode);
-  return kind == JumpKind::Relative2 || kind == JumpKind::Relative3;
-}
-
-// Reserves the gap of a jump to an unplaced label; its bytes come with the label.
-void ReserveJump(Label& label, uint8_t opcode, uint8_t operand) {
-  if (opcode == 0) opcode = ForwardJump();
+// Lays the gap of a jump to an unplaced label; its bytes come with the label.
+void LayGap(Label& label, uint8_t opcode, uint8_t operand) {
   const uint16_t gap = GetPC();
-  const char* statement = IsRelative(opcode) ? label.statement : nullptr;
-  label.fixups = NewFixup(label.fixups, gap, opcode, operand, statement);
+  Fixup* fixup = NewFixup(label, gap, opcode, operand);
+  NoteFixupReserved(fixup);
+  if (IsShortForm(opcode)) WatchFixup(fixup);
   const uint8_t length = InstrLength(opcode);
   // The gap is code already, though its bytes come later.
   for (uint8_t i = 0; i < length; ++i) CheckCodeByte(static_cast<uint16_t>(gap + i));
-  SetPC(static_cast<uint16_t>(gap + length));
+  MovePC(static_cast<uint16_t>(gap + length));
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' .. .. %s\t\t%s\n", gap, length > 2 ? ".." : "  ",
             InstrText(GetPC(), opcode, operand, 0));
 }
 
-// The statement named by a pending jump that cannot reach the label, or
-// null; only relative jumps name one.
-const char* FailedStatement(const Label& label) {
-  for (const Fixup* fixup = label.fixups; fixup != nullptr; fixup = fixup->next) {
-    const uint16_t end = static_cast<uint16_t>(fixup->address + InstrLength(fixup->opcode));
-    if (fixup->statement != nullptr && !RelativeReaches(end, label.address)) return fixup->statement;
-  }
-  return nullptr;
+// A short jump laid again behind an island, too late for another island of
+// its own, takes the long form: LJMP, or the detour for a conditional jump.
+void LayLongGap(Label& label, uint8_t opcode, uint8_t operand) {
+  if (opcode != OpSjmp && JumpKindOf(opcode) != JumpKind::InPage) LayDetourStart(opcode, operand);
+  LayGap(label, OpLjmp, 0);
+}
+
+// Reserves the gap of a jump to an unplaced label, after the island check.
+void ReserveJump(Label& label, uint8_t opcode, uint8_t operand) {
+  if (opcode == 0) opcode = ForwardJump();
+  const bool isShort = IsShortForm(opcode);
+  Room room;
+  do {
+    const uint32_t deadline = isShort ? JumpDeadline(GetPC(), opcode) : 0;
+    room = MakeRoom(InstrLength(opcode), isShort ? &label : nullptr, deadline);
+  } while (room == Room::Moved);
+  const HeldStep step(StepKind::JumpLabel, opcode, operand, 0, 0, &label);
+  focus = &label;
+  if (room == Room::Lengthen)
+    LayLongGap(label, opcode, operand);
+  else
+    LayGap(label, opcode, operand);
+  focus = nullptr;
 }
 
 // Fills every gap waiting for the label, newest first; the record goes after
-// the patch, so the listing still sees pending jumps and writes FIXUP. Once
-// the statement has been named, a jump that cannot reach keeps its gap.
+// the patch, so the listing still sees pending jumps and writes FIXUP. Islands
+// see to it that every jump reaches; one that does not is an internal error.
 void PatchFixups(Label& label) {
-  const char* failed = FailedStatement(label);
-  if (failed != nullptr) Error(Msg::JumpTooFar, failed);
   while (label.fixups != nullptr) {
     Fixup* fixup = label.fixups;
-    SetPC(fixup->address);
-    if (failed != nullptr)
-      EmitJump(label.address, fixup->opcode, fixup->operand);
-    else
-      CodeJumpAddr(label.address, fixup->opcode, fixup->operand);
+    MovePC(fixup->address);
+    if (!EmitJump(label.address, fixup->opcode, fixup->operand)) {
+      fprintf(stderr, Msg::JumpTrace, fixup->address, label.address);
+      Error(Msg::InternalError, "CodeLabel");
+    }
     label.fixups = fixup->next;
-    ReleaseFixup(fixup);
+    if (IsShortForm(fixup->opcode)) UnwatchFixup(fixup);
+    DropFixup(fixup);
   }
 }
 }  // namespace
+
+void ReleaseFixup(Fixup* fixup) {
+  fixup->next = spareFixups;
+  spareFixups = fixup;
+}
+
+bool IsShortForm(uint8_t opcode) {
+  const JumpKind kind = JumpKindOf(opcode);
+  return kind == JumpKind::Relative2 || kind == JumpKind::Relative3 || kind == JumpKind::InPage;
+}
+
+uint32_t JumpDeadline(uint16_t address, uint8_t opcode) {
+  const uint32_t next = address + static_cast<uint32_t>(InstrLength(opcode));
+  if (JumpKindOf(opcode) == JumpKind::InPage) return next | 0x7FFu;
+  return next + 127u;
+}
+
+uint32_t FixupDeadline(const Fixup& fixup) { return JumpDeadline(fixup.address, fixup.opcode); }
+
+void MoveShortFixups(Label& from, Label& to) {
+  Fixup** link = &from.fixups;
+  while (*link != nullptr) {
+    Fixup* fixup = *link;
+    if (!IsShortForm(fixup->opcode)) {
+      link = &fixup->next;
+      continue;
+    }
+    *link = fixup->next;
+    fixup->next = to.fixups;
+    fixup->label = &to;
+    to.fixups = fixup;
+  }
+}
 
 int JumpPolicy() { return OptionSlot('j'); }
 
 const Label* ListLabel() { return focus; }
 
 void ResetEmitter() {
+  ResetIslands();
   SetCodeRange(DefaultCodeRange);
   SetPC(StartPC);
   SetConstTop(StartConstTop);
@@ -180,21 +255,31 @@ void ResetEmitter() {
 }
 
 void CodeJumpAddr(uint16_t target, uint8_t opcode, uint8_t operand) {
-  if (opcode == 0) opcode = ShortestJump(target);
-  if (EmitJump(target, opcode, operand)) return;
-  fprintf(stderr, Msg::JumpTrace, GetPC(), target);
-  Error(Msg::InternalError, "CodeJumpAddr");
+  const JumpPlan plan = PlanWithRoom(target, opcode);
+  if (plan.length == 0) {
+    fprintf(stderr, Msg::JumpTrace, GetPC(), target);
+    Error(Msg::InternalError, "CodeJumpAddr");
+    return;
+  }
+  const HeldStep step(StepKind::JumpAddr, opcode, operand, 0, target);
+  LayPlannedJump(target, plan, operand);
 }
 
 void CodeCallAddr(uint16_t target, uint8_t opcode) {
-  const bool samePage = SamePage(static_cast<uint16_t>(GetPC() + 2), target);
-  if (opcode == 0) opcode = samePage ? OpAcall : OpLcall;
-  if (opcode == OpAcall && samePage) {
-    Code2(InPageOpcode(OpAcall, target), target & 0xFF);
-  } else if (opcode == OpLcall) {
-    Code3(OpLcall, target >> 8, target & 0xFF);
-  } else {
-    Error(Msg::InternalError, "CodeCallAddr");
+  for (;;) {
+    const bool samePage = SamePage(GetPC() + 2u, target);
+    const uint8_t chosen = opcode != 0 ? opcode : samePage ? OpAcall : OpLcall;
+    if (chosen != OpLcall && !(chosen == OpAcall && samePage)) {
+      Error(Msg::InternalError, "CodeCallAddr");
+      return;
+    }
+    if (MakeRoom(InstrLength(chosen)) == Room::Moved) continue;
+    const HeldStep step(StepKind::CallAddr, opcode, 0, 0, target);
+    if (chosen == OpAcall)
+      LayCode2(InPageOpcode(OpAcall, target), target & 0xFF);
+    else
+      LayCode3(OpLcall, target >> 8, target & 0xFF);
+    return;
   }
 }
 
@@ -210,21 +295,30 @@ bool RelativeReaches(uint16_t from, uint16_t target) {
 }
 
 void CodeLabel(Label& label) {
-  focus = &label;
-  label.address = GetPC();
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x'         \tL%04u:\n", label.address, label.number);
-  PatchFixups(label);
-  SetPC(label.address);
-  focus = nullptr;
+  {
+    const HeldStep step(StepKind::Place, 0, 0, 0, 0, &label);
+    focus = &label;
+    label.address = GetPC();
+    if (FILE* out = CodeListing())
+      fprintf(out, "%04x'         \tL%04u:\n", label.address, label.number);
+    PatchFixups(label);
+    MovePC(label.address);
+    focus = nullptr;
+  }
+  SettleIfInReach();
 }
 
 void CodeJumpLabel(Label& label, uint8_t opcode, uint8_t operand) {
+  if (label.address == 0) return ReserveJump(label, opcode, operand);
+  const JumpPlan plan = PlanWithRoom(label.address, opcode);
+  const HeldStep step(StepKind::JumpLabel, opcode, operand, 0, 0, &label);
   focus = &label;
-  if (label.address != 0)
-    CodeJumpAddr(label.address, opcode, operand);
-  else
-    ReserveJump(label, opcode, operand);
+  if (plan.length != 0) {
+    LayPlannedJump(label.address, plan, operand);
+  } else {
+    fprintf(stderr, Msg::JumpTrace, GetPC(), label.address);
+    Error(Msg::InternalError, "CodeJumpAddr");
+  }
   focus = nullptr;
 }
 

@@ -20,8 +20,7 @@ struct TestJump {
 constexpr TestJump SingleJump = {OpJz, OpJnz};  // A = 0 on a match
 constexpr TestJump RangeJump = {OpJnc, OpJc};   // the carry is set outside the range
 
-// One arm's labels; the relative jumps of its tests name the CASE if a label
-// lands out of their reach.
+// One arm's labels.
 struct Arm {
   Label next;
   Label body;
@@ -80,7 +79,6 @@ bool CompileCaseLabel(Arm& arm, uint8_t& offset) {
 // labels ":" statement ";", then on to the end of the CASE.
 void ParseArm(Label& endLabel, uint8_t& offset, const StatementContext& context) {
   Arm arm{NewLabel(), NewLabel()};
-  arm.next.statement = arm.body.statement = "CASE";
   bool more;
   do more = CompileCaseLabel(arm, offset);
   while (more);

@@ -16,13 +16,10 @@ unsigned forCounter = 0;
 // one mistake gives one message.
 const Symbol standIn = {"?", ClassVar, SpaceData, TypeByte, false, false, false, 0, 0};
 
-// A condition: any value other than 0 is true. The relative jumps of its
-// test name the statement if the false label lands out of their reach.
-void ParseCondition(Label& falseLabel, const char* statement) {
+// A condition: any value other than 0 is true.
+void ParseCondition(Label& falseLabel) {
   ParseTypedExpression(TypeByte);
-  falseLabel.statement = statement;
   CompileCond(falseLabel, false);
-  falseLabel.statement = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -108,7 +105,7 @@ void CompileCountDown(Symbol& counter, Label& top) {
 void ParseIfStatement(const StatementContext& context) {
   ExpectToken(TokenIf);
   Label elseLabel = NewLabel();
-  ParseCondition(elseLabel, "IF");
+  ParseCondition(elseLabel);
   ExpectToken(TokenThen);
   ParseStatement(context);
   if (PeekToken() != TokenElse) return CodeLabel(elseLabel);
@@ -125,7 +122,7 @@ void ParseWhileLoop(const StatementContext& context) {
   Label topLabel = NewLabel();
   Label exitLabel = NewLabel();
   CodeLabel(topLabel);
-  ParseCondition(exitLabel, "WHILE");
+  ParseCondition(exitLabel);
   ExpectToken(TokenDo);
   ParseStatement(LoopBody(context, &exitLabel, &topLabel));
   CodeJumpLabel(topLabel, 0, 0);
@@ -141,7 +138,7 @@ void ParseRepeatLoop(const StatementContext& context) {
   ParseStatementSeq(LoopBody(context, &exitLabel, &topLabel));
   ExpectToken(TokenUntil);
   // The top lies behind: a jump back always takes a form that reaches.
-  ParseCondition(topLabel, nullptr);
+  ParseCondition(topLabel);
   CodeLabel(exitLabel);
 }
 

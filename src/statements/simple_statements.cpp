@@ -181,9 +181,11 @@ void ParseBitStatement() {
   CompileTree();
 }
 
+// INLINE bytes stay in one piece: they may hold relative jumps of their own.
 void ParseInline() {
   ExpectToken(TokenInline);
   NoteInlineCode();
+  BeginUnsplitCode();
   TokenCode separator = TokenLParen;
   do {
     ExpectToken(separator);
@@ -203,6 +205,7 @@ void ParseInline() {
     ExpectToken(TokenComma);
     Code3(opcode, byte1, ConstExpression() & 0xFF);
   } while (PeekToken() == TokenComma);
+  EndUnsplitCode();
   ExpectToken(TokenRParen);
 }
 

@@ -72,6 +72,7 @@ Outcome Run(void (*steps)(), int jumpPolicy = 0) {
 }
 
 const std::string JumpError = "-:0:0: Fehler: Interner Fehler \"CodeJumpAddr\"\n\n";
+const std::string LabelError = "-:0:0: Fehler: Interner Fehler \"CodeLabel\"\n\n";
 const std::string CallError = "-:0:0: Fehler: Interner Fehler \"CodeCallAddr\"\n\n";
 
 // One table row: steps to run and everything expected of them.
@@ -87,7 +88,7 @@ struct Case {
 
 void Check(const Case& c) {
   SCOPED_TRACE(c.what);
-  const Outcome outcome = Run(c.steps, c.jumpPolicy);
+  const Outcome outcome = ::Run(c.steps, c.jumpPolicy);
   EXPECT_EQ(outcome.listing, c.listing);
   EXPECT_EQ(outcome.records, c.records);
   EXPECT_EQ(outcome.errors, c.errors);
@@ -219,14 +220,18 @@ TEST_F(Emitter, JumpToAKnownAddress) {
        "0040' 20 5a 0d\t\tJB \t[0x2b].2,0x0050\n", {"0040:205a0d"}, "", 0x0043},
       {"DJNZ R2 back to itself", 0, [] { CodeJumpAddr(0x0040, 0xDA); },
        "0040' da fe   \t\tDJNZ\tR2,0x0040\n", {"0040:dafe"}, "", 0x0042},
-      {"AJMP forced out of its page", 0,
+      {"AJMP out of its page becomes LJMP", 0,
        [] {
          SetPC(0x07FD);
          CodeJumpAddr(0x0C00, 0x01);
        },
-       "", {}, "PC=07fd TARGET=0c00\n" + JumpError, 0x07FD},
-      {"CJNE out of reach", 0, [] { CodeJumpAddr(0x00C3, 0xB4, 0x07); }, "", {},
-       "PC=0040 TARGET=00c3\n" + JumpError, 0x0040},
+       "07fd' 02 0c 00\t\tLJMP\t0x0c00\n", {"07fd:020c00"}, "", 0x0800},
+      {"CJNE out of reach skips an SJMP onto an LJMP", 0,
+       [] { CodeJumpAddr(0x00C3, 0xB4, 0x07); },
+       "0040' b4 07 02\t\tCJNE\tA,#0x07,0x0045\n"
+       "0043' 80 03   \t\tSJMP\t0x0048\n"
+       "0045' 02 00 c3\t\tLJMP\t0x00c3\n",
+       {"0040:b4070280030200c3"}, "", 0x0048},
       {"opcode that is no jump form", 0, [] { CodeJumpAddr(0x0050, 0x21); }, "", {},
        "PC=0040 TARGET=0050\n" + JumpError, 0x0040},
   };
@@ -332,7 +337,9 @@ TEST_F(Emitter, ForwardJumpFormFollowsJ) {
   for (const Case& c : cases) Check(c);
 }
 
-TEST_F(Emitter, ForwardSjmpThatDoesNotReachLeavesItsGap) {
+// Moving PC on purpose past a pending jump's reach leaves no room for an
+// island: patching it is the internal error, and its gap stays.
+TEST_F(Emitter, ForwardSjmpMadeUnreachableBySetPCIsAnInternalError) {
   Check({"label 200 bytes behind the jump", 1,
          [] {
            Label label = NewLabel();
@@ -344,56 +351,155 @@ TEST_F(Emitter, ForwardSjmpThatDoesNotReachLeavesItsGap) {
          "0040' .. ..   \t\tSJMP\tL0001\n"
          "0042' 00      \t\tNOP\t\n"
          "010a'         \tL0001:\n",
-         {"0042:00"}, "PC=0040 TARGET=010a\n" + JumpError, 0x010A});
+         {"0042:00"}, "PC=0040 TARGET=010a\n" + LabelError, 0x010A});
 }
 
-// A label that names a statement: a relative jump laid down to it while the
-// name is set reports the statement once when it cannot reach, and every
-// jump that cannot reach keeps its gap. Jumps of other forms, and relative
-// jumps laid down before or after the name, keep the internal error.
-TEST_F(Emitter, ARelativeJumpThatCannotReachNamesTheLabelsStatement) {
-  const std::string TooFar = "-:0:0: Fehler: Sprung zu weit: Bedingung von WHILE\n\n";
-  const Case cases[] = {
-      {"named JZ and SJMP 200 bytes behind: one report, both gaps stay", 1,
-       [] {
-         Label label = NewLabel();
-         label.statement = "WHILE";
-         CodeJumpLabel(label, OpJz);
-         label.statement = nullptr;
-         CodeJumpLabel(label);
-         SetPC(0x010A);
-         CodeLabel(label);
-       },
-       "0040' .. ..   \t\tJZ \tL0001\n"
-       "0042' .. ..   \t\tSJMP\tL0001\n"
-       "010a'         \tL0001:\n",
-       {}, TooFar, 0x010A},
-      {"named JZ that reaches: patched, no report", 1,
-       [] {
-         Label label = NewLabel();
-         label.statement = "WHILE";
-         CodeJumpLabel(label, OpJz);
-         SetPC(0x00C1);
-         CodeLabel(label);
-       },
-       "0040' .. ..   \t\tJZ \tL0001\n"
-       "00c1'         \tL0001:\n"
-       "0040' 60 7f   \t\tFIXUP\n",
-       {"0040:607f"}, "", 0x00C1},
-      {"a named AJMP is no relative jump: the internal error", 2,
-       [] {
-         Label label = NewLabel();
-         SetPC(0x07FD);
-         label.statement = "WHILE";
-         CodeJumpLabel(label);
-         SetPC(0x0C00);
-         CodeLabel(label);
-       },
-       "07fd' .. ..   \t\tAJMP\tL0001\n"
-       "0c00'         \tL0001:\n",
-       {}, "PC=07fd TARGET=0c00\n" + JumpError, 0x0C00},
-  };
-  for (const Case& c : cases) Check(c);
+// count NOPs from PC on.
+void Nops(unsigned count) {
+  for (unsigned i = 0; i < count; ++i) Code1(0x00);
+}
+
+// The listing of count NOPs from address on.
+std::string NopLines(uint16_t address, unsigned count) {
+  std::string lines;
+  char line[32];
+  for (unsigned i = 0; i < count; ++i) {
+    snprintf(line, sizeof line, "%04x' 00      \t\tNOP\t\n", address + i);
+    lines += line;
+  }
+  return lines;
+}
+
+bool Holds(const std::string& listing, const std::string& lines) {
+  return listing.find(lines) != std::string::npos;
+}
+
+// The SJMP at 0x0040 reaches up to 0x00C1. A label there keeps the plain
+// jump; one byte later an island must go in at 0x00BF, the last address
+// from which its LJMP still lies in reach, and the NOPs held back since
+// then follow it.
+TEST_F(Emitter, IslandGoesInOnlyWhenTheLabelCannotLandInReach) {
+  const Outcome reached = ::Run(
+      [] {
+        Label label = NewLabel();
+        CodeJumpLabel(label);
+        Nops(0xC1 - 0x42);
+        CodeLabel(label);
+      },
+      1);
+  EXPECT_EQ(reached.records.back(), "0040:807f");
+  EXPECT_EQ(reached.records.size(), 9u);  // the NOPs, then the patch
+  EXPECT_EQ(reached.pc, 0x00C1);
+  const Outcome island = ::Run(
+      [] {
+        Label label = NewLabel();
+        CodeJumpLabel(label);
+        Nops(0xC2 - 0x42);
+        CodeLabel(label);
+      },
+      1);
+  EXPECT_EQ(island.errors, "");
+  EXPECT_EQ(island.pc, 0x00C2 + 5);
+  EXPECT_EQ(island.listing,
+            "0040' .. ..   \t\tSJMP\tL0001\n" + NopLines(0x42, 0xBF - 0x42) +
+                "00bf' .. ..   \t\tSJMP\tL0002\n"
+                "00c1'         \tL0003:\n"
+                "0040' 80 7f   \t\tFIXUP\n"
+                "00c1' .. .. ..\t\tLJMP\tL0001\n"
+                "00c4'         \tL0002:\n"
+                "00bf' 80 03   \t\tFIXUP\n" +
+                NopLines(0xC4, 3) +
+                "00c7'         \tL0001:\n"
+                "00c1' 02 00 c7\t\tFIXUP\n");
+}
+
+// Two labels: one island, a 2-byte slot each in the order of their
+// deadlines, the first slot an SJMP on to its LJMP behind the last slot.
+// An AJMP reaches to the end of its page: the island's slot is its last byte.
+TEST_F(Emitter, OneIslandServesSeveralLabelsAndAPageEnd) {
+  const Outcome nested = ::Run(
+      [] {
+        Label outer = NewLabel();
+        Label inner = NewLabel();
+        CodeJumpLabel(outer, OpJz);
+        CodeJumpLabel(inner, OpJnz);
+        Nops(200);
+        CodeLabel(inner);
+        CodeLabel(outer);
+      },
+      0);
+  EXPECT_EQ(nested.errors, "");
+  EXPECT_TRUE(Holds(nested.listing,
+                    NopLines(0xBE, 1) +
+                        "00bf' .. ..   \t\tSJMP\tL0003\n"
+                        "00c1'         \tL0004:\n"
+                        "0040' 60 7f   \t\tFIXUP\n"
+                        "00c1' .. ..   \t\tSJMP\tL0006\n"
+                        "00c3'         \tL0005:\n"
+                        "0042' 70 7f   \t\tFIXUP\n"
+                        "00c3' .. .. ..\t\tLJMP\tL0002\n"
+                        "00c6'         \tL0006:\n"
+                        "00c1' 80 03   \t\tFIXUP\n"
+                        "00c6' .. .. ..\t\tLJMP\tL0001\n"
+                        "00c9'         \tL0003:\n"
+                        "00bf' 80 08   \t\tFIXUP\n" +
+                        NopLines(0xC9, 1)))
+      << nested.listing;
+  EXPECT_TRUE(Holds(nested.listing, "00c3' 02 01 16\t\tFIXUP\n0116'         \tL0001:\n"
+                                    "00c6' 02 01 16\t\tFIXUP\n"));
+  const Outcome page = ::Run(
+      [] {
+        SetPC(0x07E0);
+        Label label = NewLabel();
+        CodeJumpLabel(label);
+        Nops(0x30);
+        CodeLabel(label);
+      },
+      2);
+  EXPECT_EQ(page.errors, "");
+  EXPECT_TRUE(Holds(page.listing,
+                    "07fd' .. ..   \t\tSJMP\tL0002\n"
+                    "07ff'         \tL0003:\n"
+                    "07e0' e1 ff   \t\tFIXUP\n"
+                    "07ff' .. .. ..\t\tLJMP\tL0001\n"
+                    "0802'         \tL0002:\n"
+                    "07fd' 80 03   \t\tFIXUP\n"))
+      << page.listing;
+}
+
+// A label placed among the held steps whose frame ends before the island is
+// needed: its ghost is placed again behind the island, and the jump to it
+// follows.
+TEST_F(Emitter, ALabelGoneBeforeTheIslandIsPlacedAgainBehindIt) {
+  const Outcome outcome = ::Run(
+      [] {
+        Label outer = NewLabel();
+        CodeJumpLabel(outer);  // SJMP, reaching up to 0x00C1
+        Nops(0xBF - 0x42);
+        {
+          Label inner = NewLabel();
+          CodeJumpLabel(inner);  // held: 0x00BF-0x00C0
+          CodeLabel(inner);      // held at 0x00C1
+        }
+        Code1(0x00);  // cannot lie before 0x00C2: the island goes in
+        CodeLabel(outer);
+      },
+      1);
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_TRUE(Holds(outcome.listing,
+                    "00bf' .. ..   \t\tSJMP\tL0003\n"
+                    "00c1'         \tL0004:\n"
+                    "0040' 80 7f   \t\tFIXUP\n"
+                    "00c1' .. .. ..\t\tLJMP\tL0001\n"
+                    "00c4'         \tL0003:\n"
+                    "00bf' 80 03   \t\tFIXUP\n"
+                    "00c4' .. ..   \t\tSJMP\tL0002\n"
+                    "00c6'         \tL0002:\n"
+                    "00c4' 80 00   \t\tFIXUP\n"
+                    "00c6' 00      \t\tNOP\t\n"
+                    "00c7'         \tL0001:\n"
+                    "00c1' 02 00 c7\t\tFIXUP\n"))
+      << outcome.listing;
 }
 
 TEST_F(Emitter, ThreeFixupsArePatchedNewestFirst) {

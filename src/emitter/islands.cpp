@@ -1,0 +1,411 @@
+// Jump islands. A short forward jump (relative, or AJMP within its page)
+// whose label would land out of its reach jumps instead to an island laid
+// between two instructions while the jump still reaches it:
+//   SJMP over; slot: LJMP label; over:
+// Whether the label lands in reach is known only once code has grown past the
+// jump's last reachable address, and by then the place for the island has
+// gone by. So when code comes that close, the emitter holds back what it lays
+// and records each step; if every label in danger comes in reach, the held
+// bytes and listing text go out exactly as laid, and if one cannot, the steps
+// are taken back, the island goes where they began and they are laid again
+// behind it. The hold-back spans a few instructions: one island serves every
+// pending short jump, one 2-byte slot each, so it is needed no earlier than
+// two bytes per pending label before the nearest last reachable address.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "driver/driver.h"
+#include "emitter/emitter_internal.h"
+
+namespace {
+// A slot's SJMP must reach the LJMP laid for it behind the other slots.
+constexpr size_t MaxIslandTargets = 40;
+
+// The pending short jumps, whatever their labels.
+std::vector<Fixup*> watched;
+
+// The latest address at which an island can still serve them all; recomputed
+// when they change.
+int64_t islandLimit = INT64_MAX;
+bool limitKnown = true;
+
+// A label with the nearest last reachable address of its short jumps.
+using Target = std::pair<Label*, uint32_t>;
+
+// Every label with short pending jumps, nearest deadline first; the extra
+// one is a jump about to be reserved.
+std::vector<Target> Targets(const Label* extra = nullptr, uint32_t extraDeadline = 0) {
+  std::vector<Target> targets;
+  auto add = [&targets](Label* label, uint32_t deadline) {
+    for (Target& t : targets)
+      if (t.first == label) return void(t.second = std::min(t.second, deadline));
+    targets.emplace_back(label, deadline);
+  };
+  for (Fixup* fixup : watched) add(fixup->label, FixupDeadline(*fixup));
+  if (extra != nullptr) add(const_cast<Label*>(extra), extraDeadline);
+  std::sort(targets.begin(), targets.end(),
+            [](const Target& a, const Target& b) { return a.second < b.second; });
+  return targets;
+}
+
+// Slot i of an island at s lies at s + 2 + 2i and must not lie past the
+// i-th deadline: the island must begin at the latest at the smallest
+// deadline - 2 - 2i.
+int64_t LatestIslandStart(const std::vector<Target>& targets) {
+  int64_t latest = INT64_MAX;
+  for (size_t i = 0; i < targets.size(); ++i)
+    latest = std::min<int64_t>(latest, static_cast<int64_t>(targets[i].second) - 2 - 2 * i);
+  return latest;
+}
+
+int64_t EarliestDeadline(const std::vector<Target>& targets) {
+  return targets.empty() ? INT64_MAX : targets.front().second;
+}
+
+// ---------------------------------------------------------------------------
+// Held code
+// ---------------------------------------------------------------------------
+
+// A label touched while code is held: as it was before, and where it is now.
+// A label whose frame ends first leaves a ghost to stand in for it.
+struct HeldLabel {
+  Label* live;
+  Label ghost;
+  uint16_t address;
+  Fixup* fixups;
+};
+
+// One step as it was asked for, and the listing text it wrote.
+struct Step {
+  StepKind kind;
+  uint8_t opcode, byte1, byte2;
+  uint16_t target;
+  int label;
+  long textStart, textEnd;
+  const char* section;  // the listing's section when the step began
+};
+
+struct HeldByte {
+  uint16_t address;
+  uint8_t value;
+  bool constant;
+};
+
+bool holding = false;
+uint16_t heldFrom = 0;
+const char* heldSection = nullptr;
+std::vector<Step> steps;
+std::deque<HeldLabel> heldLabels;
+std::vector<Fixup*> watchedBefore;
+std::vector<Fixup*> reservedWhileHeld;
+std::vector<Fixup*> patchedWhileHeld;
+std::vector<HeldByte> heldBytes;
+
+// The listing's text waits in memory; the real listing stream meanwhile.
+FILE* listing = nullptr;
+FILE* heldText = nullptr;
+char* heldTextData = nullptr;
+size_t heldTextSize = 0;
+
+// Depth of recorded steps: only the outermost is recorded.
+int stepDepth = 0;
+// While an island is laid, inside INLINE code, and while steps are laid again.
+bool layingIsland = false;
+bool unsplit = false;
+bool replaying = false;
+size_t stepsLeft = 0;
+
+long TextPosition() { return heldText != nullptr ? ftell(heldText) : 0; }
+
+void Hold() {
+  holding = true;
+  heldFrom = GetPC();
+  heldSection = CurrentListingSection();
+  watchedBefore = watched;
+  if (ListingFile == nullptr) return;
+  listing = ListingFile;
+  heldText = open_memstream(&heldTextData, &heldTextSize);
+  if (heldText == nullptr) return Error(Msg::InternalError, "Hold");
+  ListingFile = heldText;
+}
+
+// Ends the hold on the listing: its text stays in heldTextData.
+void ReleaseText() {
+  if (heldText == nullptr) return;
+  fclose(heldText);
+  heldText = nullptr;
+  ListingFile = listing;
+  listing = nullptr;
+}
+
+// Writes held text as it was; true when there was some.
+bool WriteText(size_t from, size_t to) {
+  if (ListingFile == nullptr || to <= from) return false;
+  fwrite(heldTextData + from, 1, to - from, ListingFile);
+  return true;
+}
+
+void ForgetHeld() {
+  for (HeldLabel& entry : heldLabels)
+    if (entry.live != &entry.ghost) entry.live->held = -1;
+  heldLabels.clear();
+  steps.clear();
+  watchedBefore.clear();
+  reservedWhileHeld.clear();
+  patchedWhileHeld.clear();
+  heldBytes.clear();
+  free(heldTextData);
+  heldTextData = nullptr;
+  heldTextSize = 0;
+}
+
+// Everything held goes out as it was laid.
+void Commit() {
+  holding = false;
+  ReleaseText();
+  WriteText(0, heldTextSize);
+  for (const HeldByte& b : heldBytes) WriteToHex(b.address, b.value);
+  for (Fixup* fixup : patchedWhileHeld) ReleaseFixup(fixup);
+  ForgetHeld();
+}
+
+// ---------------------------------------------------------------------------
+// The island
+// ---------------------------------------------------------------------------
+
+// Lays the island at PC for every pending short jump: an SJMP over it, one
+// slot per label (an SJMP on to an LJMP behind the slots; the last slot is
+// the LJMP itself), and points the jumps at their slots.
+void LayIsland() {
+  const std::vector<Target> targets = Targets();
+  if (targets.empty()) return;
+  if (targets.size() > MaxIslandTargets) return Error(Msg::InternalError, "LayIsland");
+  layingIsland = true;
+  const size_t last = targets.size() - 1;
+  Label over = NewLabel();
+  std::vector<Label> slots(targets.size());
+  std::vector<Label> relays(last);
+  for (size_t i = 0; i <= last; ++i) {
+    slots[i] = NewLabel();
+    MoveShortFixups(*targets[i].first, slots[i]);
+  }
+  for (Label& relay : relays) relay = NewLabel();
+  CodeJumpLabel(over, OpSjmp);
+  for (size_t i = 0; i < last; ++i) {
+    CodeLabel(slots[i]);
+    CodeJumpLabel(relays[i], OpSjmp);
+  }
+  CodeLabel(slots[last]);
+  CodeJumpLabel(*targets[last].first, OpLjmp);
+  for (size_t i = 0; i < last; ++i) {
+    CodeLabel(relays[i]);
+    CodeJumpLabel(*targets[i].first, OpLjmp);
+  }
+  CodeLabel(over);
+  layingIsland = false;
+}
+
+void Replay(const Step& step) {
+  Label* label = step.label >= 0 ? heldLabels[static_cast<size_t>(step.label)].live : nullptr;
+  switch (step.kind) {
+    case StepKind::Code1: return Code1(step.opcode);
+    case StepKind::Code2: return Code2(step.opcode, step.byte1);
+    case StepKind::Code3: return Code3(step.opcode, step.byte1, step.byte2);
+    case StepKind::Byte: return CodeByte(step.opcode);
+    case StepKind::Word: return CodeWord(static_cast<uint16_t>(step.opcode | step.byte1 << 8));
+    case StepKind::JumpAddr: return CodeJumpAddr(step.target, step.opcode, step.byte1);
+    case StepKind::JumpLabel: return CodeJumpLabel(*label, step.opcode, step.byte1);
+    case StepKind::CallAddr: return CodeCallAddr(step.target, step.opcode);
+    case StepKind::Place: return CodeLabel(*label);
+  }
+}
+
+// A label did not land in reach: takes the held steps back, lays the island
+// where they began and the steps again behind it, the listing's other text
+// (source lines) kept between them where it was.
+void Redo() {
+  std::vector<Step> todo = std::move(steps);
+  steps.clear();
+  holding = false;
+  ReleaseText();
+  for (HeldLabel& entry : heldLabels) {
+    entry.live->address = entry.address;
+    entry.live->fixups = entry.fixups;
+  }
+  for (Fixup* fixup : reservedWhileHeld) ReleaseFixup(fixup);
+  reservedWhileHeld.clear();
+  patchedWhileHeld.clear();
+  watched = watchedBefore;
+  limitKnown = false;
+  std::vector<HeldByte> constants;
+  for (const HeldByte& b : heldBytes)
+    if (b.constant) constants.push_back(b);
+  heldBytes.clear();
+  // The listing's sections go as they went the first time, so that the same
+  // empty lines separate source and code.
+  const char* sectionNow = CurrentListingSection();
+  RestoreListingSection(heldSection);
+  MovePC(heldFrom);
+  LayIsland();
+  replaying = true;
+  size_t textAt = 0;
+  for (size_t i = 0; i < todo.size(); ++i) {
+    if (WriteText(textAt, static_cast<size_t>(todo[i].textStart)))
+      RestoreListingSection(todo[i].section);
+    textAt = static_cast<size_t>(todo[i].textEnd);
+    stepsLeft = todo.size() - i;
+    Replay(todo[i]);
+  }
+  WriteText(textAt, heldTextSize);
+  RestoreListingSection(sectionNow);
+  replaying = false;
+  for (const HeldByte& b : constants) WriteToHex(b.address, b.value);
+  ForgetHeld();
+}
+
+// Room behind an island for the steps still to be laid again, each at most
+// a detour long, before a jump reserved among them needs an island itself.
+int64_t ReplayMargin() { return 8 * static_cast<int64_t>(stepsLeft) + 8; }
+
+int TouchedIndex(Label& label) {
+  if (label.held < 0) {
+    heldLabels.push_back(HeldLabel{&label, Label(), label.address, label.fixups});
+    label.held = static_cast<int>(heldLabels.size() - 1);
+  }
+  return label.held;
+}
+}  // namespace
+
+Room MakeRoom(uint8_t length, const Label* label, uint32_t deadline) {
+  if (layingIsland || unsplit || stepDepth > 0) return Room::Fits;
+  const int64_t end = static_cast<int64_t>(GetPC()) + length;
+  if (label == nullptr && limitKnown && end <= islandLimit) return Room::Fits;
+  if (!limitKnown) {
+    islandLimit = LatestIslandStart(Targets());
+    limitKnown = true;
+  }
+  const std::vector<Target> targets = Targets(label, deadline);
+  if (replaying) {
+    if (label == nullptr) return Room::Fits;
+    return end + ReplayMargin() > LatestIslandStart(targets) ? Room::Lengthen : Room::Fits;
+  }
+  if (end <= LatestIslandStart(targets)) return Room::Fits;
+  // Past the last address that a pending label may take: it cannot land in
+  // reach any more, so the island goes in.
+  if (end > EarliestDeadline(Targets())) {
+    if (holding) {
+      Redo();
+    } else {
+      LayIsland();
+    }
+    return Room::Moved;
+  }
+  if (!holding) Hold();
+  return Room::Fits;
+}
+
+void WatchFixup(Fixup* fixup) {
+  watched.push_back(fixup);
+  limitKnown = false;
+}
+
+void UnwatchFixup(Fixup* fixup) {
+  const auto found = std::find(watched.begin(), watched.end(), fixup);
+  if (found == watched.end()) return;
+  watched.erase(found);
+  limitKnown = false;
+}
+
+bool HoldingCode() { return holding; }
+
+void HoldByte(uint16_t address, uint8_t value, bool constant) {
+  heldBytes.push_back(HeldByte{address, value, constant});
+}
+
+void NoteFixupReserved(Fixup* fixup) {
+  if (holding) reservedWhileHeld.push_back(fixup);
+}
+
+void DropFixup(Fixup* fixup) {
+  if (holding)
+    patchedWhileHeld.push_back(fixup);
+  else
+    ReleaseFixup(fixup);
+}
+
+void SettleIfInReach() {
+  if (!holding || unsplit) return;
+  if (GetPC() <= LatestIslandStart(Targets())) Commit();
+}
+
+HeldStep::HeldStep(StepKind kind, uint8_t opcode, uint8_t byte1, uint8_t byte2, uint16_t target,
+                   Label* label)
+    : index_(-1) {
+  if (holding && stepDepth == 0) {
+    const int labelIndex = label != nullptr ? TouchedIndex(*label) : -1;
+    const long text = TextPosition();
+    steps.push_back(
+        Step{kind, opcode, byte1, byte2, target, labelIndex, text, text, CurrentListingSection()});
+    index_ = static_cast<long>(steps.size() - 1);
+  }
+  ++stepDepth;
+}
+
+HeldStep::~HeldStep() {
+  --stepDepth;
+  if (index_ >= 0 && holding && static_cast<size_t>(index_) < steps.size())
+    steps[static_cast<size_t>(index_)].textEnd = TextPosition();
+}
+
+void BeginUnsplitCode() {
+  if (!holding && !replaying && !layingIsland && !watched.empty()) Hold();
+  unsplit = true;
+}
+
+void EndUnsplitCode() {
+  unsplit = false;
+  if (!holding) return;
+  if (GetPC() > EarliestDeadline(Targets())) return Redo();
+  SettleIfInReach();
+}
+
+void SettleHeldCode() {
+  if (holding && !replaying) Commit();
+}
+
+void ResetIslands() {
+  if (heldText != nullptr) {
+    if (ListingFile == heldText) ListingFile = listing;
+    fclose(heldText);
+    heldText = nullptr;
+    listing = nullptr;
+  }
+  ForgetHeld();
+  holding = false;
+  watched.clear();
+  islandLimit = INT64_MAX;
+  limitKnown = true;
+  stepDepth = 0;
+  layingIsland = unsplit = replaying = false;
+  stepsLeft = 0;
+}
+
+Label& Label::operator=(const Label& other) {
+  fixups = other.fixups;
+  address = other.address;
+  number = other.number;
+  return *this;
+}
+
+// The held steps may still name the label: a ghost takes its place, and its
+// pending jumps as they were before the hold point to the ghost.
+void Label::ForgetHeldLabel(Label& label) {
+  HeldLabel& entry = heldLabels[static_cast<size_t>(label.held)];
+  entry.ghost = label;
+  entry.live = &entry.ghost;
+  for (Fixup* fixup = entry.fixups; fixup != nullptr; fixup = fixup->next) fixup->label = &entry.ghost;
+}

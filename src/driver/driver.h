@@ -201,7 +201,6 @@ inline constexpr const char* ConstantOverflow = "\xC3\x9c" "berlauf beim Berechn
 inline constexpr const char* ConditionAlways = "Bedingung wird immer zu \"%s\" ausgewertet.";
 inline constexpr const char* StatementExpected = "Befehl erwartet";
 inline constexpr const char* CompilerRestriction = "Compilerrestriktion '%s'";
-inline constexpr const char* JumpTooFar = "Sprung zu weit: Bedingung von %s";
 inline constexpr const char* ForRounds =
     "Die FOR-Schleife laeuft %s-mal: ihre Grenzen verlangen weniger als 1 oder mehr als 256 Durchlaeufe.";
 inline constexpr const char* IncludeIsOutput =

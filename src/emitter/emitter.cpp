@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <vector>
 
 #include "driver/driver.h"
 #include "emitter/emitter_internal.h"
@@ -36,12 +37,33 @@ uint32_t ConstBottom(const MemoryRange& range) {
 // around what was placed (after an earlier error, most likely its echo).
 std::bitset<0x10000> written;
 
-// Held-back code keeps its bytes until it is settled; constant data, which
-// no island moves, waits with them so that the HEX file keeps its order.
+void WriteToHex(uint16_t address, uint8_t value) {
+  if (written.test(address) && ErrorCount == 0) ReportCodeFull();
+  written.set(address);
+  HexByte(address, value);
+}
+
+// Bytes of held-back code wait until it is settled; constant data, which no
+// island moves, waits with them so that the HEX file keeps its order.
+struct HeldByte {
+  uint16_t address;
+  uint8_t value;
+  bool constant;
+};
+bool holdingBytes = false;
+std::vector<HeldByte> heldBytes;
+
+__attribute__((noinline)) void HoldByte(uint16_t address, uint8_t value, bool constant) {
+  heldBytes.push_back(HeldByte{address, value, constant});
+}
+
 void SendToHex(uint16_t address, uint8_t value, bool constant = false) {
-  if (HoldingCode()) return HoldByte(address, value, constant);
+  if (holdingBytes) return HoldByte(address, value, constant);
   WriteToHex(address, value);
 }
+
+// Code may grow up to this address before the island check needs to look.
+int64_t roomLimit = INT64_MAX;
 
 // True while a placed item's bytes are laid at the source's own address.
 bool placing = false;
@@ -62,12 +84,49 @@ void ListByte(uint16_t address, uint8_t value) {
 void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
   if (InstrLength(opcode) != length) Error(message);
 }
+
+// One instruction, listed and sent: shared by the checked emit operations
+// of this file and the unchecked ones the jumps use.
+inline void LayOne(uint8_t opcode) {
+  if (FILE* out = CodeListing())
+    fprintf(out, "%04x' %02x      \t\t%s\n", pc, opcode, InstrText(pc, opcode, 0, 0));
+  SendByte(opcode);
+  CheckLength(opcode, 1, Msg::CodeSize1);
+}
+
+inline void LayTwo(uint8_t opcode, uint8_t byte1) {
+  if (FILE* out = CodeListing())
+    fprintf(out, "%04x' %02x %02x   \t\t%s\n", pc, opcode, byte1, InstrText(pc, opcode, byte1, 0));
+  SendByte(opcode);
+  SendByte(byte1);
+  CheckLength(opcode, 2, Msg::CodeSize2);
+}
+
+inline void LayThree(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  if (FILE* out = CodeListing())
+    fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", pc, opcode, byte1, byte2,
+            InstrText(pc, opcode, byte1, byte2));
+  SendByte(opcode);
+  SendByte(byte1);
+  SendByte(byte2);
+  CheckLength(opcode, 3, Msg::CodeSize3);
+}
 }  // namespace
 
-void WriteToHex(uint16_t address, uint8_t value) {
-  if (written.test(address) && ErrorCount == 0) ReportCodeFull();
-  written.set(address);
-  HexByte(address, value);
+Room MakeRoom(uint8_t length, const Label* label, uint32_t deadline) {
+  if (label == nullptr && pc + length <= roomLimit) return Room::Fits;
+  return CheckRoom(length, label, deadline);
+}
+
+void SetRoomLimit(int64_t limit) { roomLimit = limit; }
+
+void HoldBytes() { holdingBytes = true; }
+
+void ReleaseHeldBytes(bool withCode) {
+  holdingBytes = false;
+  for (const HeldByte& b : heldBytes)
+    if (withCode || b.constant) WriteToHex(b.address, b.value);
+  heldBytes.clear();
 }
 
 FILE* CodeListing() {
@@ -95,6 +154,8 @@ uint32_t ConstDataBottom() { return ConstBottom(CodeRange()); }
 
 void ResetCodeCheck() {
   written.reset();
+  holdingBytes = false;
+  heldBytes.clear();
   placing = false;
   codeEnd = 0;
   codeFullReported = false;
@@ -139,54 +200,31 @@ uint16_t SetConstTop(uint16_t address) {
   return previous;
 }
 
-void LayCode1(uint8_t opcode) {
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x' %02x      \t\t%s\n", pc, opcode, InstrText(pc, opcode, 0, 0));
-  SendByte(opcode);
-  CheckLength(opcode, 1, Msg::CodeSize1);
-}
+void LayCode1(uint8_t opcode) { LayOne(opcode); }
 
-void LayCode2(uint8_t opcode, uint8_t byte1) {
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x' %02x %02x   \t\t%s\n", pc, opcode, byte1, InstrText(pc, opcode, byte1, 0));
-  SendByte(opcode);
-  SendByte(byte1);
-  CheckLength(opcode, 2, Msg::CodeSize2);
-}
+void LayCode2(uint8_t opcode, uint8_t byte1) { LayTwo(opcode, byte1); }
 
-void LayCode3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", pc, opcode, byte1, byte2,
-            InstrText(pc, opcode, byte1, byte2));
-  SendByte(opcode);
-  SendByte(byte1);
-  SendByte(byte2);
-  CheckLength(opcode, 3, Msg::CodeSize3);
-}
+void LayCode3(uint8_t opcode, uint8_t byte1, uint8_t byte2) { LayThree(opcode, byte1, byte2); }
 
 // Plain instructions and data do not care where they land, so an island
 // that moves PC before them changes nothing about them.
 void Code1(uint8_t opcode) {
-  MakeRoom(1);
-  const HeldStep step(StepKind::Code1, opcode);
-  LayCode1(opcode);
+  const HeldStep step(MakeRoom(1), StepKind::Code1, opcode);
+  LayOne(opcode);
 }
 
 void Code2(uint8_t opcode, uint8_t byte1) {
-  MakeRoom(2);
-  const HeldStep step(StepKind::Code2, opcode, byte1);
-  LayCode2(opcode, byte1);
+  const HeldStep step(MakeRoom(2), StepKind::Code2, opcode, byte1);
+  LayTwo(opcode, byte1);
 }
 
 void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  MakeRoom(3);
-  const HeldStep step(StepKind::Code3, opcode, byte1, byte2);
-  LayCode3(opcode, byte1, byte2);
+  const HeldStep step(MakeRoom(3), StepKind::Code3, opcode, byte1, byte2);
+  LayThree(opcode, byte1, byte2);
 }
 
 void CodeByte(uint8_t value) {
-  if (!placing) MakeRoom(1);
-  const HeldStep step(StepKind::Byte, value);
+  const HeldStep step(placing ? Room::Fits : MakeRoom(1), StepKind::Byte, value);
   ListByte(pc, value);
   SendByte(value);
 }
@@ -194,8 +232,7 @@ void CodeByte(uint8_t value) {
 void CodeWord(uint16_t value) {
   const uint8_t low = value & 0xFF;
   const uint8_t high = value >> 8;
-  if (!placing) MakeRoom(2);
-  const HeldStep step(StepKind::Word, low, high);
+  const HeldStep step(placing ? Room::Fits : MakeRoom(2), StepKind::Word, low, high);
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' %02x %02x   \t\tWORD\t0x%04x\n", pc, low, high, value);
   SendByte(low);

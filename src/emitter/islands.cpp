@@ -28,25 +28,26 @@ constexpr size_t MaxIslandTargets = 40;
 // The pending short jumps, whatever their labels.
 std::vector<Fixup*> watched;
 
-// The latest address at which an island can still serve them all; recomputed
-// when they change.
-int64_t islandLimit = INT64_MAX;
-bool limitKnown = true;
-
 // A label with the nearest last reachable address of its short jumps.
 using Target = std::pair<Label*, uint32_t>;
 
 // Every label with short pending jumps, nearest deadline first; the extra
-// one is a jump about to be reserved.
-std::vector<Target> Targets(const Label* extra = nullptr, uint32_t extraDeadline = 0) {
-  std::vector<Target> targets;
-  auto add = [&targets](Label* label, uint32_t deadline) {
+// one is a jump about to be reserved. Valid until the next call: it is
+// asked for at nearly every forward jump, so it keeps its storage.
+const std::vector<Target>& Targets(const Label* extra = nullptr, uint32_t extraDeadline = 0) {
+  static std::vector<Target> targets;
+  targets.clear();
+  auto add = [](Label* label, uint32_t deadline) {
     for (Target& t : targets)
       if (t.first == label) return void(t.second = std::min(t.second, deadline));
-    targets.emplace_back(label, deadline);
+    // Few labels wait at a time: an insertion keeps them sorted.
+    auto at = targets.end();
+    while (at != targets.begin() && (at - 1)->second > deadline) --at;
+    targets.insert(at, Target(label, deadline));
   };
-  for (Fixup* fixup : watched) add(fixup->label, FixupDeadline(*fixup));
+  for (Fixup* fixup : watched) add(fixup->label, fixup->deadline);
   if (extra != nullptr) add(const_cast<Label*>(extra), extraDeadline);
+  // A label's nearest deadline may have moved it forward.
   std::sort(targets.begin(), targets.end(),
             [](const Target& a, const Target& b) { return a.second < b.second; });
   return targets;
@@ -62,9 +63,20 @@ int64_t LatestIslandStart(const std::vector<Target>& targets) {
   return latest;
 }
 
-int64_t EarliestDeadline(const std::vector<Target>& targets) {
-  return targets.empty() ? INT64_MAX : targets.front().second;
+// The last address a label of a pending short jump may take.
+int64_t EarliestDeadline() {
+  int64_t earliest = INT64_MAX;
+  for (const Fixup* fixup : watched) earliest = std::min<int64_t>(earliest, fixup->deadline);
+  return earliest;
 }
+
+// The latest island start with the jump about to be reserved, if any.
+int64_t LatestStartWith(const Label* label, uint32_t deadline) {
+  if (watched.empty()) return label != nullptr ? static_cast<int64_t>(deadline) - 2 : INT64_MAX;
+  if (watched.size() == 1 && label == nullptr) return static_cast<int64_t>(watched[0]->deadline) - 2;
+  return LatestIslandStart(Targets(label, deadline));
+}
+
 
 // ---------------------------------------------------------------------------
 // Held code
@@ -89,12 +101,6 @@ struct Step {
   const char* section;  // the listing's section when the step began
 };
 
-struct HeldByte {
-  uint16_t address;
-  uint8_t value;
-  bool constant;
-};
-
 bool holding = false;
 uint16_t heldFrom = 0;
 const char* heldSection = nullptr;
@@ -103,7 +109,6 @@ std::deque<HeldLabel> heldLabels;
 std::vector<Fixup*> watchedBefore;
 std::vector<Fixup*> reservedWhileHeld;
 std::vector<Fixup*> patchedWhileHeld;
-std::vector<HeldByte> heldBytes;
 
 // The listing's text waits in memory; the real listing stream meanwhile.
 FILE* listing = nullptr;
@@ -111,18 +116,28 @@ FILE* heldText = nullptr;
 char* heldTextData = nullptr;
 size_t heldTextSize = 0;
 
-// Depth of recorded steps: only the outermost is recorded.
-int stepDepth = 0;
 // While an island is laid, inside INLINE code, and while steps are laid again.
 bool layingIsland = false;
 bool unsplit = false;
 bool replaying = false;
 size_t stepsLeft = 0;
 
+// The emitter's quick check lets code grow unseen up to the room limit:
+// nowhere while code is held (every step is recorded), anywhere while an
+// island or held code is laid, else up to the latest island start, which
+// INT64_MIN marks as to be computed anew.
+void UpdateRoomLimit() {
+  if (holding) return SetRoomLimit(INT64_MIN);
+  if (layingIsland || replaying || unsplit) return SetRoomLimit(INT64_MAX);
+  SetRoomLimit(LatestStartWith(nullptr, 0));
+}
+
 long TextPosition() { return heldText != nullptr ? ftell(heldText) : 0; }
 
 void Hold() {
   holding = true;
+  HoldBytes();
+  SetRoomLimit(INT64_MIN);
   heldFrom = GetPC();
   heldSection = CurrentListingSection();
   watchedBefore = watched;
@@ -157,7 +172,6 @@ void ForgetHeld() {
   watchedBefore.clear();
   reservedWhileHeld.clear();
   patchedWhileHeld.clear();
-  heldBytes.clear();
   free(heldTextData);
   heldTextData = nullptr;
   heldTextSize = 0;
@@ -166,9 +180,10 @@ void ForgetHeld() {
 // Everything held goes out as it was laid.
 void Commit() {
   holding = false;
+  UpdateRoomLimit();
   ReleaseText();
   WriteText(0, heldTextSize);
-  for (const HeldByte& b : heldBytes) WriteToHex(b.address, b.value);
+  ReleaseHeldBytes(true);
   for (Fixup* fixup : patchedWhileHeld) ReleaseFixup(fixup);
   ForgetHeld();
 }
@@ -181,10 +196,11 @@ void Commit() {
 // slot per label (an SJMP on to an LJMP behind the slots; the last slot is
 // the LJMP itself), and points the jumps at their slots.
 void LayIsland() {
-  const std::vector<Target> targets = Targets();
+  const std::vector<Target> targets = Targets();  // a copy: laying it asks again
   if (targets.empty()) return;
   if (targets.size() > MaxIslandTargets) return Error(Msg::InternalError, "LayIsland");
   layingIsland = true;
+  SetRoomLimit(INT64_MAX);
   const size_t last = targets.size() - 1;
   Label over = NewLabel();
   std::vector<Label> slots(targets.size());
@@ -207,6 +223,7 @@ void LayIsland() {
   }
   CodeLabel(over);
   layingIsland = false;
+  UpdateRoomLimit();
 }
 
 void Replay(const Step& step) {
@@ -240,11 +257,7 @@ void Redo() {
   reservedWhileHeld.clear();
   patchedWhileHeld.clear();
   watched = watchedBefore;
-  limitKnown = false;
-  std::vector<HeldByte> constants;
-  for (const HeldByte& b : heldBytes)
-    if (b.constant) constants.push_back(b);
-  heldBytes.clear();
+  ReleaseHeldBytes(false);
   // The listing's sections go as they went the first time, so that the same
   // empty lines separate source and code.
   const char* sectionNow = CurrentListingSection();
@@ -252,6 +265,7 @@ void Redo() {
   MovePC(heldFrom);
   LayIsland();
   replaying = true;
+  SetRoomLimit(INT64_MAX);
   size_t textAt = 0;
   for (size_t i = 0; i < todo.size(); ++i) {
     if (WriteText(textAt, static_cast<size_t>(todo[i].textStart)))
@@ -263,7 +277,7 @@ void Redo() {
   WriteText(textAt, heldTextSize);
   RestoreListingSection(sectionNow);
   replaying = false;
-  for (const HeldByte& b : constants) WriteToHex(b.address, b.value);
+  UpdateRoomLimit();
   ForgetHeld();
 }
 
@@ -272,6 +286,7 @@ void Redo() {
 int64_t ReplayMargin() { return 8 * static_cast<int64_t>(stepsLeft) + 8; }
 
 int TouchedIndex(Label& label) {
+  if (!holding) return -1;
   if (label.held < 0) {
     heldLabels.push_back(HeldLabel{&label, Label(), label.address, label.fixups});
     label.held = static_cast<int>(heldLabels.size() - 1);
@@ -280,96 +295,79 @@ int TouchedIndex(Label& label) {
 }
 }  // namespace
 
-Room MakeRoom(uint8_t length, const Label* label, uint32_t deadline) {
-  if (layingIsland || unsplit || stepDepth > 0) return Room::Fits;
+Room CheckRoom(uint8_t length, const Label* label, uint32_t deadline) {
+  if (layingIsland) return Room::Fits;
+  if (unsplit) return holding ? Room::Held : Room::Fits;
   const int64_t end = static_cast<int64_t>(GetPC()) + length;
-  if (label == nullptr && limitKnown && end <= islandLimit) return Room::Fits;
-  if (!limitKnown) {
-    islandLimit = LatestIslandStart(Targets());
-    limitKnown = true;
-  }
-  const std::vector<Target> targets = Targets(label, deadline);
   if (replaying) {
     if (label == nullptr) return Room::Fits;
-    return end + ReplayMargin() > LatestIslandStart(targets) ? Room::Lengthen : Room::Fits;
+    return end + ReplayMargin() > LatestStartWith(label, deadline) ? Room::Lengthen : Room::Fits;
   }
-  if (end <= LatestIslandStart(targets)) return Room::Fits;
+  if (!holding) UpdateRoomLimit();
   // Past the last address that a pending label may take: it cannot land in
-  // reach any more, so the island goes in.
-  if (end > EarliestDeadline(Targets())) {
-    if (holding) {
+  // reach any more, so the island goes in, before the held steps if any.
+  if (end > EarliestDeadline()) {
+    if (holding)
       Redo();
-    } else {
+    else
       LayIsland();
-    }
     return Room::Moved;
   }
-  if (!holding) Hold();
-  return Room::Fits;
+  if (holding) return Room::Held;
+  if (end <= LatestStartWith(label, deadline)) return Room::Fits;
+  Hold();
+  return Room::Held;
 }
 
+// The room limit follows at once while one jump waits, the common case.
 void WatchFixup(Fixup* fixup) {
   watched.push_back(fixup);
-  limitKnown = false;
+  if (!holding) SetRoomLimit(watched.size() == 1 ? LatestStartWith(nullptr, 0) : INT64_MIN);
 }
 
 void UnwatchFixup(Fixup* fixup) {
   const auto found = std::find(watched.begin(), watched.end(), fixup);
   if (found == watched.end()) return;
   watched.erase(found);
-  limitKnown = false;
+  if (!holding) SetRoomLimit(watched.size() <= 1 ? LatestStartWith(nullptr, 0) : INT64_MIN);
 }
 
-bool HoldingCode() { return holding; }
+Room RoomForLabel() { return holding ? Room::Held : Room::Fits; }
 
-void HoldByte(uint16_t address, uint8_t value, bool constant) {
-  heldBytes.push_back(HeldByte{address, value, constant});
-}
+void NoteFixupReserved(Fixup* fixup) { reservedWhileHeld.push_back(fixup); }
 
-void NoteFixupReserved(Fixup* fixup) {
-  if (holding) reservedWhileHeld.push_back(fixup);
-}
-
-void DropFixup(Fixup* fixup) {
-  if (holding)
-    patchedWhileHeld.push_back(fixup);
-  else
-    ReleaseFixup(fixup);
-}
+void KeepPatchedFixup(Fixup* fixup) { patchedWhileHeld.push_back(fixup); }
 
 void SettleIfInReach() {
   if (!holding || unsplit) return;
-  if (GetPC() <= LatestIslandStart(Targets())) Commit();
+  if (GetPC() <= LatestStartWith(nullptr, 0)) Commit();
 }
 
-HeldStep::HeldStep(StepKind kind, uint8_t opcode, uint8_t byte1, uint8_t byte2, uint16_t target,
-                   Label* label)
-    : index_(-1) {
-  if (holding && stepDepth == 0) {
-    const int labelIndex = label != nullptr ? TouchedIndex(*label) : -1;
-    const long text = TextPosition();
-    steps.push_back(
-        Step{kind, opcode, byte1, byte2, target, labelIndex, text, text, CurrentListingSection()});
-    index_ = static_cast<long>(steps.size() - 1);
-  }
-  ++stepDepth;
+long RecordStep(StepKind kind, uint8_t opcode, uint8_t byte1, uint8_t byte2, uint16_t target,
+                Label* label) {
+  const int labelIndex = label != nullptr ? TouchedIndex(*label) : -1;
+  const long text = TextPosition();
+  steps.push_back(
+      Step{kind, opcode, byte1, byte2, target, labelIndex, text, text, CurrentListingSection()});
+  return static_cast<long>(steps.size() - 1);
 }
 
-HeldStep::~HeldStep() {
-  --stepDepth;
-  if (index_ >= 0 && holding && static_cast<size_t>(index_) < steps.size())
-    steps[static_cast<size_t>(index_)].textEnd = TextPosition();
+void EndStep(long index) {
+  if (holding && static_cast<size_t>(index) < steps.size())
+    steps[static_cast<size_t>(index)].textEnd = TextPosition();
 }
 
 void BeginUnsplitCode() {
   if (!holding && !replaying && !layingIsland && !watched.empty()) Hold();
   unsplit = true;
+  UpdateRoomLimit();
 }
 
 void EndUnsplitCode() {
   unsplit = false;
+  UpdateRoomLimit();
   if (!holding) return;
-  if (GetPC() > EarliestDeadline(Targets())) return Redo();
+  if (GetPC() > EarliestDeadline()) return Redo();
   SettleIfInReach();
 }
 
@@ -387,11 +385,9 @@ void ResetIslands() {
   ForgetHeld();
   holding = false;
   watched.clear();
-  islandLimit = INT64_MAX;
-  limitKnown = true;
-  stepDepth = 0;
   layingIsland = unsplit = replaying = false;
   stepsLeft = 0;
+  SetRoomLimit(INT64_MAX);
 }
 
 Label& Label::operator=(const Label& other) {

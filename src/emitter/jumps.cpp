@@ -9,13 +9,14 @@ namespace {
 Fixup* spareFixups = nullptr;
 
 // A new pending jump at the head of the label's list.
-Fixup* NewFixup(Label& label, uint16_t address, uint8_t opcode, uint8_t operand) {
+Fixup* NewFixup(Label& label, uint16_t address, uint8_t opcode, uint8_t operand,
+                uint32_t deadline) {
   Fixup* fixup = spareFixups;
   if (fixup != nullptr)
     spareFixups = fixup->next;
   else
     fixup = new Fixup;
-  *fixup = Fixup{label.fixups, &label, address, opcode, operand};
+  *fixup = Fixup{label.fixups, &label, address, opcode, operand, deadline};
   label.fixups = fixup;
   return fixup;
 }
@@ -49,11 +50,17 @@ constexpr JumpEncoding JumpEncodings[] = {
     {0xD5, 0xD5, JumpKind::Relative3},  // DJNZ direct
 };
 
-JumpKind JumpKindOf(uint8_t opcode) {
-  for (const JumpEncoding& row : JumpEncodings)
-    if (opcode >= row.first && opcode <= row.last) return row.kind;
-  return JumpKind::None;
-}
+// The kind of every opcode, looked up once per jump rather than searched.
+struct JumpKinds {
+  JumpKind kind[256];
+  constexpr JumpKinds() : kind() {
+    for (const JumpEncoding& row : JumpEncodings)
+      for (unsigned op = row.first; op <= row.last; ++op) kind[op] = row.kind;
+  }
+};
+constexpr JumpKinds KindOfOpcode;
+
+JumpKind JumpKindOf(uint8_t opcode) { return KindOfOpcode.kind[opcode]; }
 
 // In-page jumps and calls reach the 2 KiB page of the address after them.
 bool SamePage(uint32_t next, uint16_t target) { return ((next ^ target) & 0xF800) == 0; }
@@ -125,9 +132,11 @@ JumpPlan PlanJump(uint16_t target, uint8_t opcode) {
 }
 
 // The plan for target, decided anew whenever an island moves PC first.
-JumpPlan PlanWithRoom(const uint16_t& target, uint8_t opcode) {
+JumpPlan PlanWithRoom(const uint16_t& target, uint8_t opcode, Room& room) {
   JumpPlan plan = PlanJump(target, opcode);
-  while (plan.length != 0 && MakeRoom(plan.length) == Room::Moved) plan = PlanJump(target, opcode);
+  room = Room::Fits;
+  while (plan.length != 0 && (room = MakeRoom(plan.length)) == Room::Moved)
+    plan = PlanJump(target, opcode);
   return plan;
 }
 
@@ -150,11 +159,12 @@ uint8_t ForwardJump() {
 }
 
 // Lays the gap of a jump to an unplaced label; its bytes come with the label.
-void LayGap(Label& label, uint8_t opcode, uint8_t operand) {
+void LayGap(Label& label, uint8_t opcode, uint8_t operand, Room room) {
   const uint16_t gap = GetPC();
-  Fixup* fixup = NewFixup(label, gap, opcode, operand);
-  NoteFixupReserved(fixup);
-  if (IsShortForm(opcode)) WatchFixup(fixup);
+  const uint32_t deadline = IsShortForm(opcode) ? JumpDeadline(gap, opcode) : 0;
+  Fixup* fixup = NewFixup(label, gap, opcode, operand, deadline);
+  if (room == Room::Held) NoteFixupReserved(fixup);
+  if (deadline != 0) WatchFixup(fixup);
   const uint8_t length = InstrLength(opcode);
   // The gap is code already, though its bytes come later.
   for (uint8_t i = 0; i < length; ++i) CheckCodeByte(static_cast<uint16_t>(gap + i));
@@ -168,7 +178,7 @@ void LayGap(Label& label, uint8_t opcode, uint8_t operand) {
 // its own, takes the long form: LJMP, or the detour for a conditional jump.
 void LayLongGap(Label& label, uint8_t opcode, uint8_t operand) {
   if (opcode != OpSjmp && JumpKindOf(opcode) != JumpKind::InPage) LayDetourStart(opcode, operand);
-  LayGap(label, OpLjmp, 0);
+  LayGap(label, OpLjmp, 0, Room::Fits);
 }
 
 // Reserves the gap of a jump to an unplaced label, after the island check.
@@ -180,19 +190,19 @@ void ReserveJump(Label& label, uint8_t opcode, uint8_t operand) {
     const uint32_t deadline = isShort ? JumpDeadline(GetPC(), opcode) : 0;
     room = MakeRoom(InstrLength(opcode), isShort ? &label : nullptr, deadline);
   } while (room == Room::Moved);
-  const HeldStep step(StepKind::JumpLabel, opcode, operand, 0, 0, &label);
+  const HeldStep step(room, StepKind::JumpLabel, opcode, operand, 0, 0, &label);
   focus = &label;
   if (room == Room::Lengthen)
     LayLongGap(label, opcode, operand);
   else
-    LayGap(label, opcode, operand);
+    LayGap(label, opcode, operand, room);
   focus = nullptr;
 }
 
 // Fills every gap waiting for the label, newest first; the record goes after
 // the patch, so the listing still sees pending jumps and writes FIXUP. Islands
 // see to it that every jump reaches; one that does not is an internal error.
-void PatchFixups(Label& label) {
+void PatchFixups(Label& label, bool held) {
   while (label.fixups != nullptr) {
     Fixup* fixup = label.fixups;
     MovePC(fixup->address);
@@ -201,8 +211,11 @@ void PatchFixups(Label& label) {
       Error(Msg::InternalError, "CodeLabel");
     }
     label.fixups = fixup->next;
-    if (IsShortForm(fixup->opcode)) UnwatchFixup(fixup);
-    DropFixup(fixup);
+    if (fixup->deadline != 0) UnwatchFixup(fixup);
+    if (held)
+      KeepPatchedFixup(fixup);
+    else
+      ReleaseFixup(fixup);
   }
 }
 }  // namespace
@@ -223,13 +236,11 @@ uint32_t JumpDeadline(uint16_t address, uint8_t opcode) {
   return next + 127u;
 }
 
-uint32_t FixupDeadline(const Fixup& fixup) { return JumpDeadline(fixup.address, fixup.opcode); }
-
 void MoveShortFixups(Label& from, Label& to) {
   Fixup** link = &from.fixups;
   while (*link != nullptr) {
     Fixup* fixup = *link;
-    if (!IsShortForm(fixup->opcode)) {
+    if (fixup->deadline == 0) {
       link = &fixup->next;
       continue;
     }
@@ -255,13 +266,14 @@ void ResetEmitter() {
 }
 
 void CodeJumpAddr(uint16_t target, uint8_t opcode, uint8_t operand) {
-  const JumpPlan plan = PlanWithRoom(target, opcode);
+  Room room;
+  const JumpPlan plan = PlanWithRoom(target, opcode, room);
   if (plan.length == 0) {
     fprintf(stderr, Msg::JumpTrace, GetPC(), target);
     Error(Msg::InternalError, "CodeJumpAddr");
     return;
   }
-  const HeldStep step(StepKind::JumpAddr, opcode, operand, 0, target);
+  const HeldStep step(room, StepKind::JumpAddr, opcode, operand, 0, target);
   LayPlannedJump(target, plan, operand);
 }
 
@@ -273,8 +285,9 @@ void CodeCallAddr(uint16_t target, uint8_t opcode) {
       Error(Msg::InternalError, "CodeCallAddr");
       return;
     }
-    if (MakeRoom(InstrLength(chosen)) == Room::Moved) continue;
-    const HeldStep step(StepKind::CallAddr, opcode, 0, 0, target);
+    const Room room = MakeRoom(InstrLength(chosen));
+    if (room == Room::Moved) continue;
+    const HeldStep step(room, StepKind::CallAddr, opcode, 0, 0, target);
     if (chosen == OpAcall)
       LayCode2(InPageOpcode(OpAcall, target), target & 0xFF);
     else
@@ -296,12 +309,13 @@ bool RelativeReaches(uint16_t from, uint16_t target) {
 
 void CodeLabel(Label& label) {
   {
-    const HeldStep step(StepKind::Place, 0, 0, 0, 0, &label);
+    const Room room = RoomForLabel();
+    const HeldStep step(room, StepKind::Place, 0, 0, 0, 0, &label);
     focus = &label;
     label.address = GetPC();
     if (FILE* out = CodeListing())
       fprintf(out, "%04x'         \tL%04u:\n", label.address, label.number);
-    PatchFixups(label);
+    PatchFixups(label, room == Room::Held);
     MovePC(label.address);
     focus = nullptr;
   }
@@ -310,8 +324,9 @@ void CodeLabel(Label& label) {
 
 void CodeJumpLabel(Label& label, uint8_t opcode, uint8_t operand) {
   if (label.address == 0) return ReserveJump(label, opcode, operand);
-  const JumpPlan plan = PlanWithRoom(label.address, opcode);
-  const HeldStep step(StepKind::JumpLabel, opcode, operand, 0, 0, &label);
+  Room room;
+  const JumpPlan plan = PlanWithRoom(label.address, opcode, room);
+  const HeldStep step(room, StepKind::JumpLabel, opcode, operand, 0, 0, &label);
   focus = &label;
   if (plan.length != 0) {
     LayPlannedJump(label.address, plan, operand);

@@ -21,8 +21,9 @@ Usage (from the worktree; ember and sim_runner from the build folder):
   tests/random/ember_random.py reduce SEED [--policies P]
 A disagreement prints the seed, the options, the program and what differed;
 --reduce also prints the smallest program that still fails the same way.
-Programs refused for a jump that does not reach or for the node or register
-limit are counted apart; they are no disagreement.
+Programs refused for the node or register limit are counted apart; they are
+no disagreement. A jump that does not reach is one: islands make every jump
+reach.
 
 Programs initialise every variable they read (RAM is undefined after reset);
 a program that would read undefined memory, write outside its variables,
@@ -1428,8 +1429,6 @@ def classify(text):
     if 'did not compile' in text:
         if '(status 127)' in text:  # the compiler itself could not be started
             return 'harness: ember not run'
-        if 'CodeJumpAddr' in text or 'Sprung' in text:
-            return 'refused: jump out of range'
         limit = re.search(r'Die interne Grenze "(\w+)"', text)
         if limit:  # an expression too big for the node pool or the registers
             return 'refused: limit ' + limit.group(1)

@@ -259,8 +259,13 @@ void CodeCondJumpLabel(Label& label, bool sense, uint8_t opcode, uint8_t inverse
 // The label in focus while a jump to it is laid down or patched, or null.
 const Label* ListLabel();
 
-// Brackets code that must stay in one piece (INLINE bytes, which may hold
-// relative jumps of their own): an island it makes necessary goes before it.
+// The next length bytes jump within themselves by fixed offsets ("JZ +2"):
+// they stay in one piece, and an island they make necessary goes before them.
+void KeepTogether(uint8_t length);
+
+// Brackets code of a length not known in advance that must stay in one
+// piece (INLINE bytes, which may hold relative jumps of their own): an
+// island it makes necessary goes before it.
 void BeginUnsplitCode();
 void EndUnsplitCode();
 

@@ -40,14 +40,10 @@ const std::vector<Target>& Targets(const Label* extra = nullptr, uint32_t extraD
   auto add = [](Label* label, uint32_t deadline) {
     for (Target& t : targets)
       if (t.first == label) return void(t.second = std::min(t.second, deadline));
-    // Few labels wait at a time: an insertion keeps them sorted.
-    auto at = targets.end();
-    while (at != targets.begin() && (at - 1)->second > deadline) --at;
-    targets.insert(at, Target(label, deadline));
+    targets.emplace_back(label, deadline);
   };
   for (Fixup* fixup : watched) add(fixup->label, fixup->deadline);
   if (extra != nullptr) add(const_cast<Label*>(extra), extraDeadline);
-  // A label's nearest deadline may have moved it forward.
   std::sort(targets.begin(), targets.end(),
             [](const Target& a, const Target& b) { return a.second < b.second; });
   return targets;
@@ -76,7 +72,6 @@ int64_t LatestStartWith(const Label* label, uint32_t deadline) {
   if (watched.size() == 1 && label == nullptr) return static_cast<int64_t>(watched[0]->deadline) - 2;
   return LatestIslandStart(Targets(label, deadline));
 }
-
 
 // ---------------------------------------------------------------------------
 // Held code
@@ -121,6 +116,9 @@ bool layingIsland = false;
 bool unsplit = false;
 bool replaying = false;
 size_t stepsLeft = 0;
+// The bytes that KeepTogether has vouched for.
+int64_t togetherFrom = 0;
+int64_t togetherEnd = 0;
 
 // The emitter's quick check lets code grow unseen up to the room limit:
 // nowhere while code is held (every step is recorded), anywhere while an
@@ -298,7 +296,9 @@ int TouchedIndex(Label& label) {
 Room CheckRoom(uint8_t length, const Label* label, uint32_t deadline) {
   if (layingIsland) return Room::Fits;
   if (unsplit) return holding ? Room::Held : Room::Fits;
-  const int64_t end = static_cast<int64_t>(GetPC()) + length;
+  const int64_t pc = GetPC();
+  const int64_t end = pc + length;
+  if (pc >= togetherFrom && end <= togetherEnd) return holding ? Room::Held : Room::Fits;
   if (replaying) {
     if (label == nullptr) return Room::Fits;
     return end + ReplayMargin() > LatestStartWith(label, deadline) ? Room::Lengthen : Room::Fits;
@@ -357,6 +357,13 @@ void EndStep(long index) {
     steps[static_cast<size_t>(index)].textEnd = TextPosition();
 }
 
+void KeepTogether(uint8_t length) {
+  while (MakeRoom(length) == Room::Moved) {
+  }
+  togetherFrom = GetPC();
+  togetherEnd = togetherFrom + length;
+}
+
 void BeginUnsplitCode() {
   if (!holding && !replaying && !layingIsland && !watched.empty()) Hold();
   unsplit = true;
@@ -387,6 +394,7 @@ void ResetIslands() {
   watched.clear();
   layingIsland = unsplit = replaying = false;
   stepsLeft = 0;
+  togetherFrom = togetherEnd = 0;
   SetRoomLimit(INT64_MAX);
 }
 

@@ -16,6 +16,7 @@ unsigned highestBank = 0;
 unsigned banksInUse = 1;
 
 void CodeProgramExit() {
+  KeepTogether(5);  // the SJMP goes back to the ORL
   Code3(OpOrlDirectImm, SfrPcon, PconIdlePowerDown);
   Code2(OpSjmp, BackToOrl);
 }

@@ -1778,6 +1778,8 @@ def reduce_seed(seed, policy, ember, runner, work):
 
 
 def cmd_reduce(args):
+    global MAX_DEPTH
+    MAX_DEPTH = args.depth
     ember, runner = find_tools(args)
     with tempfile.TemporaryDirectory(prefix='ember_random.') as work:
         argsets = POLICIES[args.policies]
@@ -1806,6 +1808,8 @@ def main():
     red = sub.add_parser('reduce', help='shrink the program of one seed while it still fails')
     red.add_argument('seed', type=int)
     red.add_argument('--policies', choices=sorted(POLICIES), default='all')
+    red.add_argument('--depth', type=int, default=3,
+                     help='the depth the seed was run with (default 3)')
     for p in (run, red):
         p.add_argument('--ember', help='the compiler (default build/ember)')
         p.add_argument('--runner', help='the simulator runner (default build/tests/sim_runner)')

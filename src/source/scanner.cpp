@@ -69,10 +69,14 @@ bool FetchLine() {
 }
 
 // Stops at the next token's first character; false once input has ended.
+// The inner loops walk a local pointer: a store through a char pointer
+// could change the global cursor, so the global would be reloaded each time.
 bool SkipWhiteSpace() {
   for (;;) {
-    while (IsWhiteSpace(Current())) ++cursor;
-    if (Current() != '\0') return true;
+    const char* p = cursor;
+    while (IsWhiteSpace(static_cast<unsigned char>(*p))) ++p;
+    cursor = p;
+    if (*p != '\0') return true;
     if (!FetchLine()) return false;
   }
 }
@@ -173,7 +177,9 @@ TokenCode ScanOperator() {
 // past the rest of it. TokenNone marks a stray character.
 TokenCode ScanBody(unsigned char first) {
   if (IsLetter(first)) {
-    while (IsNameChar(Current())) ++cursor;
+    const char* p = cursor;
+    while (IsNameChar(static_cast<unsigned char>(*p))) ++p;
+    cursor = p;
     return TokenIdentifier;
   }
   if (first == '0') return ScanZero();
@@ -197,7 +203,8 @@ void TakeText(bool stray) {
   const char* start = line + tokenStart;
   const size_t length = static_cast<size_t>(cursor - start);
   const size_t kept = length > MaxNameLength ? MaxNameLength : length;
-  memcpy(tokenText, start, kept);
+  // Most tokens are a few characters: a loop costs less than a call to memcpy.
+  for (size_t i = 0; i < kept; ++i) tokenText[i] = start[i];
   tokenText[kept] = '\0';
   if (length > kept) Error(Msg::InternalLimit, "MaxNameLength");
 }

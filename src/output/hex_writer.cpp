@@ -101,19 +101,28 @@ void FlushRecord() {
   HexRecord(recordLength, static_cast<unsigned>(recordAddress), RecordData, recordData);
   recordLength = 0;
 }
-}  // namespace
 
-void HexByte(uint16_t address, uint8_t value) {
+// Kept out of line, so that the path taken by fifteen bytes of sixteen
+// does not pay for the registers that formatting a record needs. The check
+// comes first: a failed one ends the run before the record leaves.
+[[gnu::noinline]] void StartRecord(uint16_t address, uint8_t value) {
   AssertByte(address, value);
-  // Compared in full width: a byte at 0x0000 never continues a record ending at 0xFFFF.
-  if (recordLength < RecordSize && address == recordAddress + recordLength) {
-    recordData[recordLength++] = value;
-    return;
-  }
   FlushRecord();
   recordAddress = address;
   recordData[0] = value;
   recordLength = 1;
+}
+}  // namespace
+
+void HexByte(uint16_t address, uint8_t value) {
+  // Compared in full width: a byte at 0x0000 never continues a record ending at 0xFFFF.
+  if (recordLength < RecordSize && address == recordAddress + recordLength) {
+    // A byte gathered into the record is invisible until the record
+    // leaves, so the check may come last, as a jump instead of a call.
+    recordData[recordLength++] = value;
+    return AssertByte(address, value);
+  }
+  StartRecord(address, value);
 }
 
 void HexFinish(uint16_t startAddress) {

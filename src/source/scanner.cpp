@@ -173,15 +173,29 @@ TokenCode ScanOperator() {
   return code;
 }
 
+void TooLong() { Error(Msg::InternalLimit, "MaxNameLength"); }
+
+// A name's characters are copied as they are passed, the first
+// MaxNameLength of them: names are most tokens, and a second walk over
+// them to copy the text would cost as much as the scan.
+TokenCode ScanName(char first) {
+  const char* p = cursor;
+  char* out = tokenText;
+  char* const full = tokenText + MaxNameLength;
+  *out++ = first;
+  for (; IsNameChar(static_cast<unsigned char>(*p)); ++p)
+    if (out != full) *out++ = *p;
+  *out = '\0';
+  cursor = p;
+  if (static_cast<size_t>(p - line - tokenStart) > MaxNameLength) TooLong();
+  return TokenIdentifier;
+}
+
 // Classifies a token by its first character, already consumed, and moves
-// past the rest of it. TokenNone marks a stray character.
+// past the rest of it; a name's text is taken on the way. TokenNone marks a
+// stray character.
 TokenCode ScanBody(unsigned char first) {
-  if (IsLetter(first)) {
-    const char* p = cursor;
-    while (IsNameChar(static_cast<unsigned char>(*p))) ++p;
-    cursor = p;
-    return TokenIdentifier;
-  }
+  if (IsLetter(first)) return ScanName(static_cast<char>(first));
   if (first == '0') return ScanZero();
   if (IsDecimal(first)) {
     tokenValue = DigitValue(first);
@@ -203,10 +217,9 @@ void TakeText(bool stray) {
   const char* start = line + tokenStart;
   const size_t length = static_cast<size_t>(cursor - start);
   const size_t kept = length > MaxNameLength ? MaxNameLength : length;
-  // Most tokens are a few characters: a loop costs less than a call to memcpy.
-  for (size_t i = 0; i < kept; ++i) tokenText[i] = start[i];
+  memcpy(tokenText, start, kept);
   tokenText[kept] = '\0';
-  if (length > kept) Error(Msg::InternalLimit, "MaxNameLength");
+  if (length > kept) TooLong();
 }
 
 void ListToken() {
@@ -235,7 +248,7 @@ void ScanToken() {
       continue;
     }
     const TokenCode code = ScanBody(first);
-    TakeText(code == TokenNone);
+    if (code != TokenIdentifier) TakeText(code == TokenNone);
     if (code == TokenNone) {
       Error(Msg::StrayCharacter, tokenText);
       continue;

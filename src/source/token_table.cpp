@@ -112,12 +112,22 @@ constexpr TokenRow OperatorAliases[] = {{"&", TokenAnd}, {"|", TokenOr}};
 static_assert(TokenTable[KeywordRows].code == TokenNone, "the separator follows the keywords");
 static_assert(Operators.back().code == TokenTilde, "the operators end before <identifier>");
 
-// Case is ignored for the letters A-Z only.
+// Case is ignored for the letters A-Z only. Keywords are written in the
+// capitals A-Z, and only a capital and its small letter give that capital
+// once bit 5 is cleared, so the mask folds exactly as FoldCase would.
 bool SameName(const char* name, std::string_view keyword) {
   for (const char letter : keyword)
-    if (FoldCase(*name++) != letter) return false;
+    if ((*name++ & ~0x20) != letter) return false;
   return *name == '\0';
 }
+
+constexpr bool KeywordsAreCapitals(std::span<const TokenRow> rows) {
+  for (const TokenRow& row : rows)
+    for (const char c : row.text)
+      if (c < 'A' || c > 'Z') return false;
+  return true;
+}
+static_assert(KeywordsAreCapitals(Keywords), "keywords are compared by masking bit 5");
 
 // Keywords are found through an open-addressed index of their rows, built
 // at compile time from the table above, so the table stays the one source.

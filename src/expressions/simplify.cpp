@@ -113,9 +113,16 @@ unsigned LabelNode(Node& node) {
   return SfrComputes;
 }
 
+// Only a node with a constant child can fold: the test is made here, as
+// most children have none and the call would cost more than the test.
+Node* FoldChild(Node* child) {
+  if (child == nullptr || !(IsConst(child->left) || IsConst(child->right))) return child;
+  return FoldNode(child);
+}
+
 void SimplifyNode(Node& node) {
-  node.left = FoldNode(node.left);
-  node.right = FoldNode(node.right);
+  node.left = FoldChild(node.left);
+  node.right = FoldChild(node.right);
   const unsigned own = LabelNode(node);
   if (own != 0 && node.reg < 0) node.reg = 0;
   node.sfr = static_cast<uint8_t>(own | SfrOf(node.left) | SfrOf(node.right));
@@ -269,6 +276,9 @@ bool ConstantTreeValue(const Node* node, uint16_t& value) {
     value = node->value;
     return true;
   }
+  // A kind without folding rules never becomes a constant (a read of
+  // memory, mostly): no need to look at its children.
+  if (FindFoldRow(node->kind) == nullptr) return false;
   // The children's full values, as constants of the width they need.
   Node children[2];
   Node copy = *node;

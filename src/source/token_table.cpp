@@ -129,27 +129,55 @@ constexpr bool KeywordsAreCapitals(std::span<const TokenRow> rows) {
 }
 static_assert(KeywordsAreCapitals(Keywords), "keywords are compared by masking bit 5");
 
-// Keywords are found through an open-addressed index of their rows, built
-// at compile time from the table above, so the table stays the one source.
-// The hash takes the length and the folded first and last letters.
+// Keywords are found through an index of their rows built at compile time
+// from the table above, so the table stays the one source. The hash takes
+// the length and the folded first and last letters, with multipliers
+// searched at compile time so that no two keywords share a slot: a name
+// then costs one slot and at most one comparison.
 constexpr size_t KeywordSlots = 256;
 constexpr size_t ShortestKeyword = 2;
 constexpr size_t LongestKeyword = 9;
 
-constexpr size_t KeywordHash(char first, char last, size_t length) {
-  return (static_cast<unsigned char>(first) * 31u + static_cast<unsigned char>(last) * 7u + length * 13u) &
-         (KeywordSlots - 1);
+struct KeywordMultipliers {
+  unsigned first;
+  unsigned last;
+};
+
+constexpr size_t KeywordHash(KeywordMultipliers m, char first, char last, size_t length) {
+  return (static_cast<unsigned char>(first) * m.first + static_cast<unsigned char>(last) * m.last +
+          length * 13u) & (KeywordSlots - 1);
 }
+
+constexpr size_t KeywordSlot(KeywordMultipliers m, std::string_view text) {
+  return KeywordHash(m, text.front(), text.back(), text.size());
+}
+
+constexpr bool SlotsAreDistinct(KeywordMultipliers m) {
+  std::array<bool, KeywordSlots> taken{};
+  for (const TokenRow& row : Keywords) {
+    const size_t slot = KeywordSlot(m, row.text);
+    if (taken[slot]) return false;
+    taken[slot] = true;
+  }
+  return true;
+}
+
+// The first pair that gives every keyword a slot of its own; {0, 0} if none.
+constexpr KeywordMultipliers FindKeywordMultipliers() {
+  for (unsigned first = 1; first < KeywordSlots; ++first)
+    for (unsigned last = 1; last < KeywordSlots; ++last)
+      if (SlotsAreDistinct({first, last})) return {first, last};
+  return {0, 0};
+}
+
+constexpr KeywordMultipliers Multipliers = FindKeywordMultipliers();
+static_assert(Multipliers.first != 0, "the keywords need a hash with a slot for each");
 
 // Slot i holds a keyword's row number + 1, or 0 when free.
 constexpr std::array<uint8_t, KeywordSlots> BuildKeywordIndex() {
   std::array<uint8_t, KeywordSlots> index{};
-  for (size_t row = 0; row < Keywords.size(); ++row) {
-    const std::string_view text = Keywords[row].text;
-    size_t slot = KeywordHash(text.front(), text.back(), text.size());
-    while (index[slot] != 0) slot = (slot + 1) & (KeywordSlots - 1);
-    index[slot] = static_cast<uint8_t>(row + 1);
-  }
+  for (size_t row = 0; row < Keywords.size(); ++row)
+    index[KeywordSlot(Multipliers, Keywords[row].text)] = static_cast<uint8_t>(row + 1);
   return index;
 }
 
@@ -243,12 +271,10 @@ TokenCode KeywordCode(const char* name) {
   while (length <= LongestKeyword && name[length] != '\0') ++length;
   if (length < ShortestKeyword || length > LongestKeyword || !HasEdge(name[length - 1], EndsKeyword))
     return TokenIdentifier;
-  size_t slot = KeywordHash(FoldCase(name[0]), FoldCase(name[length - 1]), length);
-  for (; KeywordIndex[slot] != 0; slot = (slot + 1) & (KeywordSlots - 1)) {
-    const TokenRow& row = Keywords[KeywordIndex[slot] - 1];
-    if (SameName(name, row.text)) return row.code;
-  }
-  return TokenIdentifier;
+  const uint8_t entry = KeywordIndex[KeywordHash(Multipliers, FoldCase(name[0]), FoldCase(name[length - 1]), length)];
+  if (entry == 0) return TokenIdentifier;
+  const TokenRow& row = Keywords[entry - 1u];
+  return row.text.size() == length && SameName(name, row.text) ? row.code : TokenIdentifier;
 }
 
 // The text's NUL never equals a second character, so nothing is read past it.

@@ -43,7 +43,11 @@ void LimitWidth(Node* child, unsigned limit) {
 
 // Widths flow from the consumer of a value down to its producers.
 void NarrowNode(Node& node) {
-  if (node.kind == NodeConst && node.out <= 1) node.value &= 0xFF;
+  // A constant has no children to narrow, and constants are many.
+  if (node.kind == NodeConst) {
+    if (node.out <= 1) node.value &= 0xFF;
+    return;
+  }
   unsigned leftLimit = node.in;
   unsigned rightLimit = node.in;
   if (IsMemoryUpdate(node.kind)) {
@@ -121,6 +125,12 @@ Node* FoldChild(Node* child) {
 }
 
 void SimplifyNode(Node& node) {
+  // A constant has no children: nothing to fold, order or collect.
+  if (node.kind == NodeConst) {
+    node.reg = -2;
+    node.sfr = 0;
+    return;
+  }
   node.left = FoldChild(node.left);
   node.right = FoldChild(node.right);
   const unsigned own = LabelNode(node);

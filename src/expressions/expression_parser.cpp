@@ -213,20 +213,21 @@ SymbolType ParseOperand() {
 SymbolType ParsePrimary() {
   const SymbolType type = ParseOperand();
   if (type != TypeWord) return type;
-  if (AcceptIf(TokenCaret)) {
-    MemReadNode(SpaceXdata, 1);
-  } else if (AcceptIf(TokenAt)) {
-    MemReadNode(SpaceCode, 1);
-  }
+  // Asked once: every operand passes here.
+  const TokenCode postfix = PeekToken();
+  if (postfix != TokenCaret && postfix != TokenAt) return type;
+  AcceptToken();
+  MemReadNode(postfix == TokenCaret ? SpaceXdata : SpaceCode, 1);
   return type;
 }
 
 SymbolType ParseFactor() {
   const NestingLevel level(nesting);
   NodeKind prefix;
-  if (PeekToken() == TokenNot) {
+  const TokenCode token = PeekToken();
+  if (token == TokenNot) {
     prefix = NodeLogNot;
-  } else if (PeekToken() == TokenTilde) {
+  } else if (token == TokenTilde) {
     prefix = NodeCpl;
   } else {
     return ParsePrimary();

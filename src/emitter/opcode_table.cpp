@@ -1,5 +1,7 @@
 // The 8051 opcode table: mnemonic and operand form of every opcode, the one
 // source of instruction lengths and of the listing's instruction text.
+#include <array>
+
 #include "emitter/emitter.h"
 
 namespace {
@@ -102,4 +104,17 @@ const OpcodeInfo& OpcodeEntry(uint8_t opcode) {
   return OpcodeMap[opcode >> 4][MapColumn(opcode & 0x0F)];
 }
 
-uint8_t InstrLength(uint8_t opcode) { return OpcodeEntry(opcode).form.length; }
+namespace {
+// The lengths of all 256 opcodes drawn from the map at compile time: every
+// emitted instruction checks its length.
+constexpr std::array<uint8_t, 256> BuildLengths() {
+  std::array<uint8_t, 256> lengths{};
+  for (unsigned opcode = 0; opcode < 256; ++opcode)
+    lengths[opcode] = OpcodeMap[opcode >> 4][MapColumn(opcode & 0x0F)].form.length;
+  return lengths;
+}
+
+constexpr std::array<uint8_t, 256> Lengths = BuildLengths();
+}  // namespace
+
+uint8_t InstrLength(uint8_t opcode) { return Lengths[opcode]; }

@@ -65,6 +65,12 @@ constexpr bool EveryRowIsIndexed() {
 }
 static_assert(EveryRowIsIndexed(), "a token names one binary operator");
 
+// The level of a binary operator token; 0 for any other token.
+int OperatorLevel(TokenCode token) {
+  if (token < 0 || token >= TokenCodes || OperatorIndex[token] == 0) return 0;
+  return BinaryOperators[OperatorIndex[token] - 1].level;
+}
+
 const BinaryOperator* FindOperator(TokenCode token, int level) {
   if (token < 0 || token >= TokenCodes || OperatorIndex[token] == 0) return nullptr;
   const BinaryOperator& op = BinaryOperators[OperatorIndex[token] - 1];
@@ -207,20 +213,21 @@ SymbolType ParseOperand() {
 SymbolType ParsePrimary() {
   const SymbolType type = ParseOperand();
   if (type != TypeWord) return type;
-  if (AcceptIf(TokenCaret)) {
-    MemReadNode(SpaceXdata, 1);
-  } else if (AcceptIf(TokenAt)) {
-    MemReadNode(SpaceCode, 1);
-  }
+  // Asked once: every operand passes here.
+  const TokenCode postfix = PeekToken();
+  if (postfix != TokenCaret && postfix != TokenAt) return type;
+  AcceptToken();
+  MemReadNode(postfix == TokenCaret ? SpaceXdata : SpaceCode, 1);
   return type;
 }
 
 SymbolType ParseFactor() {
   const NestingLevel level(nesting);
   NodeKind prefix;
-  if (PeekToken() == TokenNot) {
+  const TokenCode token = PeekToken();
+  if (token == TokenNot) {
     prefix = NodeLogNot;
-  } else if (PeekToken() == TokenTilde) {
+  } else if (token == TokenTilde) {
     prefix = NodeCpl;
   } else {
     return ParsePrimary();
@@ -231,12 +238,17 @@ SymbolType ParseFactor() {
   return TypeWord;
 }
 
+SymbolType ParseLevel(int level);
+
 // One operator level: left-associative, except that a relation holds at most
 // one comparison. Comparisons want both operands of one type, all other
-// operators numeric ones.
-SymbolType ParseLevel(int level) {
-  if (level == FactorLevel) return ParseFactor();
-  SymbolType left = ParseLevel(level + 1);
+// operators numeric ones. Called with the level's first factor parsed (of
+// type left), it finishes the tighter levels, then this one. Most operands
+// are followed by no operator at all: then every level would return left
+// as it is, and the walk through them is skipped.
+SymbolType ContinueLevel(int level, SymbolType left) {
+  if (OperatorLevel(PeekToken()) < level) return left;
+  if (level + 1 < FactorLevel) left = ContinueLevel(level + 1, left);
   while (const BinaryOperator* op = FindOperator(PeekToken(), level)) {
     if (level != RelationLevel) CheckType(left, TypeWord);
     AcceptToken();
@@ -247,6 +259,11 @@ SymbolType ParseLevel(int level) {
     if (level == RelationLevel) break;
   }
   return left;
+}
+
+SymbolType ParseLevel(int level) {
+  const SymbolType first = ParseFactor();
+  return level == FactorLevel ? first : ContinueLevel(level, first);
 }
 
 // Puts a root over the expression just parsed, so the expression itself is a

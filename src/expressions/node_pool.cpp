@@ -51,15 +51,26 @@ void RefuseNode() {
   scratch = Node{NodeConst, 0, 0, 0, 1, -2, 0, nullptr, nullptr};
   last = &scratch;
 }
-}  // namespace
 
-void NewNode(NodeKind kind, unsigned in, unsigned out, bool swap) {
+// The next free slot, after emptying the pool once every node built has
+// been taken; null when the pool is full, which is then reported.
+Node* FreeSlot() {
   if (consumed >= top) {
     top = consumed = 0;
     overflowed = false;
   }
-  if (top == MaxNodes) return RefuseNode();
-  Node& node = pool[top];
+  if (top == MaxNodes) {
+    RefuseNode();
+    return nullptr;
+  }
+  return &pool[top];
+}
+}  // namespace
+
+void NewNode(NodeKind kind, unsigned in, unsigned out, bool swap) {
+  Node* slot = FreeSlot();
+  if (slot == nullptr) return;
+  Node& node = *slot;
   node = Node{kind, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
   if (HasRight(kind)) node.right = TakeNewestUnused();
   if (HasLeft(kind)) node.left = TakeNewestUnused();
@@ -86,9 +97,18 @@ Node* getLastUnused() {
 
 bool NodePoolOverflowed() { return overflowed; }
 
+// A constant has no children, so it is built without looking for them:
+// every statement has several.
 void ConstNode(uint16_t value) {
-  NewNode(NodeConst, 0, value > 255 ? 2 : value != 0 ? 1 : 0, false);
-  LastNode()->value = value;
+  Node* slot = FreeSlot();
+  if (slot == nullptr) {
+    scratch.value = value;
+    return;
+  }
+  const uint8_t width = value > 255 ? 2 : value != 0 ? 1 : 0;
+  *slot = Node{NodeConst, width, 0, value, 0, 0, 0, nullptr, nullptr};
+  last = slot;
+  ++top;
 }
 
 void MemReadNode(MemorySpace space, unsigned size) {

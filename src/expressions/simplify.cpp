@@ -43,7 +43,11 @@ void LimitWidth(Node* child, unsigned limit) {
 
 // Widths flow from the consumer of a value down to its producers.
 void NarrowNode(Node& node) {
-  if (node.kind == NodeConst && node.out <= 1) node.value &= 0xFF;
+  // A constant has no children to narrow, and constants are many.
+  if (node.kind == NodeConst) {
+    if (node.out <= 1) node.value &= 0xFF;
+    return;
+  }
   unsigned leftLimit = node.in;
   unsigned rightLimit = node.in;
   if (IsMemoryUpdate(node.kind)) {
@@ -113,9 +117,22 @@ unsigned LabelNode(Node& node) {
   return SfrComputes;
 }
 
+// Only a node with a constant child can fold: the test is made here, as
+// most children have none and the call would cost more than the test.
+Node* FoldChild(Node* child) {
+  if (child == nullptr || !(IsConst(child->left) || IsConst(child->right))) return child;
+  return FoldNode(child);
+}
+
 void SimplifyNode(Node& node) {
-  node.left = FoldNode(node.left);
-  node.right = FoldNode(node.right);
+  // A constant has no children: nothing to fold, order or collect.
+  if (node.kind == NodeConst) {
+    node.reg = -2;
+    node.sfr = 0;
+    return;
+  }
+  node.left = FoldChild(node.left);
+  node.right = FoldChild(node.right);
   const unsigned own = LabelNode(node);
   if (own != 0 && node.reg < 0) node.reg = 0;
   node.sfr = static_cast<uint8_t>(own | SfrOf(node.left) | SfrOf(node.right));
@@ -269,6 +286,9 @@ bool ConstantTreeValue(const Node* node, uint16_t& value) {
     value = node->value;
     return true;
   }
+  // A kind without folding rules never becomes a constant (a read of
+  // memory, mostly): no need to look at its children.
+  if (FindFoldRow(node->kind) == nullptr) return false;
   // The children's full values, as constants of the width they need.
   Node children[2];
   Node copy = *node;

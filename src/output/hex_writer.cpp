@@ -13,6 +13,9 @@ constexpr int RecordEnd = 0x01;
 // The record being gathered; empty while its length is 0.
 long recordAddress = 0;
 int recordLength = 0;
+// recordAddress + recordLength, kept so that a byte is matched with one
+// comparison.
+long nextAddress = 0;
 uint8_t recordData[RecordSize];
 
 // The reason of the first failed write, 0 while every write went through:
@@ -100,20 +103,32 @@ void FlushRecord() {
   if (recordLength == 0) return;
   HexRecord(recordLength, static_cast<unsigned>(recordAddress), RecordData, recordData);
   recordLength = 0;
+  nextAddress = recordAddress;
 }
-}  // namespace
 
-void HexByte(uint16_t address, uint8_t value) {
+// Kept out of line, so that the path taken by fifteen bytes of sixteen
+// does not pay for the registers that formatting a record needs. The check
+// comes first: a failed one ends the run before the record leaves.
+[[gnu::noinline]] void StartRecord(uint16_t address, uint8_t value) {
   AssertByte(address, value);
-  // Compared in full width: a byte at 0x0000 never continues a record ending at 0xFFFF.
-  if (recordLength < RecordSize && address == recordAddress + recordLength) {
-    recordData[recordLength++] = value;
-    return;
-  }
   FlushRecord();
   recordAddress = address;
   recordData[0] = value;
   recordLength = 1;
+  nextAddress = recordAddress + 1;
+}
+}  // namespace
+
+void HexByte(uint16_t address, uint8_t value) {
+  // Compared in full width: a byte at 0x0000 never continues a record ending at 0xFFFF.
+  if (address == nextAddress && recordLength < RecordSize) {
+    // A byte gathered into the record is invisible until the record
+    // leaves, so the check may come last, as a jump instead of a call.
+    recordData[recordLength++] = value;
+    ++nextAddress;
+    return AssertByte(address, value);
+  }
+  StartRecord(address, value);
 }
 
 void HexFinish(uint16_t startAddress) {
@@ -127,6 +142,7 @@ int HexWriteError() { return writeError; }
 
 void ResetHexWriter() {
   recordLength = 0;
+  nextAddress = recordAddress;
   writeError = 0;
   pendingSize = 0;
   pendingStream = nullptr;

@@ -69,10 +69,14 @@ bool FetchLine() {
 }
 
 // Stops at the next token's first character; false once input has ended.
+// The inner loops walk a local pointer: a store through a char pointer
+// could change the global cursor, so the global would be reloaded each time.
 bool SkipWhiteSpace() {
   for (;;) {
-    while (IsWhiteSpace(Current())) ++cursor;
-    if (Current() != '\0') return true;
+    const char* p = cursor;
+    while (IsWhiteSpace(static_cast<unsigned char>(*p))) ++p;
+    cursor = p;
+    if (*p != '\0') return true;
     if (!FetchLine()) return false;
   }
 }
@@ -169,13 +173,29 @@ TokenCode ScanOperator() {
   return code;
 }
 
+void TooLong() { Error(Msg::InternalLimit, "MaxNameLength"); }
+
+// A name's characters are copied as they are passed, the first
+// MaxNameLength of them: names are most tokens, and a second walk over
+// them to copy the text would cost as much as the scan.
+TokenCode ScanName(char first) {
+  const char* p = cursor;
+  char* out = tokenText;
+  char* const full = tokenText + MaxNameLength;
+  *out++ = first;
+  for (; IsNameChar(static_cast<unsigned char>(*p)); ++p)
+    if (out != full) *out++ = *p;
+  *out = '\0';
+  cursor = p;
+  if (static_cast<size_t>(p - line - tokenStart) > MaxNameLength) TooLong();
+  return TokenIdentifier;
+}
+
 // Classifies a token by its first character, already consumed, and moves
-// past the rest of it. TokenNone marks a stray character.
+// past the rest of it; a name's text is taken on the way. TokenNone marks a
+// stray character.
 TokenCode ScanBody(unsigned char first) {
-  if (IsLetter(first)) {
-    while (IsNameChar(Current())) ++cursor;
-    return TokenIdentifier;
-  }
+  if (IsLetter(first)) return ScanName(static_cast<char>(first));
   if (first == '0') return ScanZero();
   if (IsDecimal(first)) {
     tokenValue = DigitValue(first);
@@ -199,7 +219,7 @@ void TakeText(bool stray) {
   const size_t kept = length > MaxNameLength ? MaxNameLength : length;
   memcpy(tokenText, start, kept);
   tokenText[kept] = '\0';
-  if (length > kept) Error(Msg::InternalLimit, "MaxNameLength");
+  if (length > kept) TooLong();
 }
 
 void ListToken() {
@@ -228,7 +248,7 @@ void ScanToken() {
       continue;
     }
     const TokenCode code = ScanBody(first);
-    TakeText(code == TokenNone);
+    if (code != TokenIdentifier) TakeText(code == TokenNone);
     if (code == TokenNone) {
       Error(Msg::StrayCharacter, tokenText);
       continue;

@@ -96,22 +96,22 @@ void PopSourceFile() {
 // The ASCII substitute character, which stands for a byte found invalid.
 constexpr char Substitute = '\x1A';
 
+// A NUL byte would end a line's text for everything behind it, so that the
+// rest of the line vanished unreported: it becomes the substitute character,
+// which the scanner reports as a stray character where it stands. Done once
+// per block rather than once per line.
+void SubstituteNuls(char* block, size_t count) {
+  for (char* nul = static_cast<char*>(memchr(block, '\0', count)); nul != nullptr;
+       nul = static_cast<char*>(memchr(nul + 1, '\0', count - static_cast<size_t>(nul + 1 - block))))
+    *nul = Substitute;
+}
+
 // False at the end of the file or on a read error.
 bool FillBlock(SourceFile& file, char* block) {
   file.blockStart = 0;
   file.blockEnd = fread(block, 1, BlockSize, file.stream);
+  SubstituteNuls(block, file.blockEnd);
   return file.blockEnd > 0;
-}
-
-// Copies count bytes; a NUL byte would end the text for everything behind
-// it, so that the rest of the line vanished unreported: it becomes the
-// substitute character, which the scanner reports as a stray character
-// where it stands.
-void CopyLineBytes(char* to, const char* from, size_t count) {
-  memcpy(to, from, count);
-  for (char* nul = static_cast<char*>(memchr(to, '\0', count)); nul != nullptr;
-       nul = static_cast<char*>(memchr(nul + 1, '\0', count - static_cast<size_t>(nul + 1 - to))))
-    *nul = Substitute;
 }
 
 // Reads a line as fgets does: up to and including its line break, at most
@@ -126,7 +126,7 @@ bool ReadLine(SourceFile& file) {
     const size_t available = std::min(file.blockEnd - file.blockStart, LineBufferSize - 1 - length);
     const char* lineBreak = static_cast<const char*>(memchr(from, '\n', available));
     const size_t taken = lineBreak != nullptr ? static_cast<size_t>(lineBreak - from) + 1 : available;
-    CopyLineBytes(lineBuffer + length, from, taken);
+    memcpy(lineBuffer + length, from, taken);
     length += taken;
     file.blockStart += taken;
     if (lineBreak != nullptr) break;

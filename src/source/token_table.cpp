@@ -112,33 +112,72 @@ constexpr TokenRow OperatorAliases[] = {{"&", TokenAnd}, {"|", TokenOr}};
 static_assert(TokenTable[KeywordRows].code == TokenNone, "the separator follows the keywords");
 static_assert(Operators.back().code == TokenTilde, "the operators end before <identifier>");
 
-// Case is ignored for the letters A-Z only.
+// Case is ignored for the letters A-Z only. Keywords are written in the
+// capitals A-Z, and only a capital and its small letter give that capital
+// once bit 5 is cleared, so the mask folds exactly as FoldCase would.
 bool SameName(const char* name, std::string_view keyword) {
   for (const char letter : keyword)
-    if (FoldCase(*name++) != letter) return false;
+    if ((*name++ & ~0x20) != letter) return false;
   return *name == '\0';
 }
 
-// Keywords are found through an open-addressed index of their rows, built
-// at compile time from the table above, so the table stays the one source.
-// The hash takes the length and the folded first and last letters.
+constexpr bool KeywordsAreCapitals(std::span<const TokenRow> rows) {
+  for (const TokenRow& row : rows)
+    for (const char c : row.text)
+      if (c < 'A' || c > 'Z') return false;
+  return true;
+}
+static_assert(KeywordsAreCapitals(Keywords), "keywords are compared by masking bit 5");
+
+// Keywords are found through an index of their rows built at compile time
+// from the table above, so the table stays the one source. The hash takes
+// the length and the folded first and last letters, with multipliers
+// searched at compile time so that no two keywords share a slot: a name
+// then costs one slot and at most one comparison.
 constexpr size_t KeywordSlots = 256;
+constexpr size_t ShortestKeyword = 2;
 constexpr size_t LongestKeyword = 9;
 
-constexpr size_t KeywordHash(char first, char last, size_t length) {
-  return (static_cast<unsigned char>(first) * 31u + static_cast<unsigned char>(last) * 7u + length * 13u) &
-         (KeywordSlots - 1);
+struct KeywordMultipliers {
+  unsigned first;
+  unsigned last;
+};
+
+constexpr size_t KeywordHash(KeywordMultipliers m, char first, char last, size_t length) {
+  return (static_cast<unsigned char>(first) * m.first + static_cast<unsigned char>(last) * m.last +
+          length * 13u) & (KeywordSlots - 1);
 }
+
+constexpr size_t KeywordSlot(KeywordMultipliers m, std::string_view text) {
+  return KeywordHash(m, text.front(), text.back(), text.size());
+}
+
+constexpr bool SlotsAreDistinct(KeywordMultipliers m) {
+  std::array<bool, KeywordSlots> taken{};
+  for (const TokenRow& row : Keywords) {
+    const size_t slot = KeywordSlot(m, row.text);
+    if (taken[slot]) return false;
+    taken[slot] = true;
+  }
+  return true;
+}
+
+// The first pair that gives every keyword a slot of its own; {0, 0} if none.
+constexpr KeywordMultipliers FindKeywordMultipliers() {
+  for (unsigned first = 1; first < KeywordSlots; ++first)
+    for (unsigned last = 1; last < KeywordSlots; ++last)
+      if (SlotsAreDistinct({first, last})) return {first, last};
+  return {0, 0};
+}
+
+constexpr KeywordMultipliers Multipliers = FindKeywordMultipliers();
+static_assert(Multipliers.first != 0, "the keywords need a hash with a slot for each");
 
 // Slot i holds a keyword's row number + 1, or 0 when free.
 constexpr std::array<uint8_t, KeywordSlots> BuildKeywordIndex() {
   std::array<uint8_t, KeywordSlots> index{};
-  for (size_t row = 0; row < Keywords.size(); ++row) {
-    const std::string_view text = Keywords[row].text;
-    size_t slot = KeywordHash(text.front(), text.back(), text.size());
-    while (index[slot] != 0) slot = (slot + 1) & (KeywordSlots - 1);
-    index[slot] = static_cast<uint8_t>(row + 1);
-  }
+  for (size_t row = 0; row < Keywords.size(); ++row)
+    index[KeywordSlot(Multipliers, Keywords[row].text)] = static_cast<uint8_t>(row + 1);
   return index;
 }
 
@@ -146,83 +185,112 @@ constexpr std::array<uint8_t, KeywordSlots> KeywordIndex = BuildKeywordIndex();
 
 constexpr bool KeywordsFitTheIndex() {
   for (const TokenRow& row : Keywords)
-    if (row.text.size() > LongestKeyword || row.text.empty()) return false;
+    if (row.text.size() > LongestKeyword || row.text.size() < ShortestKeyword) return false;
   return Keywords.size() < KeywordSlots / 2;
 }
 static_assert(KeywordsFitTheIndex(), "the keyword index needs short keywords and free slots");
 
-// The operator rows, aliases behind them, by their first character: up to
-// three row numbers + 1 each, in table order, so that a token is matched
-// against only the rows that can begin it.
-constexpr size_t OperatorRowsPerCharacter = 3;
-using OperatorCandidates = std::array<uint8_t, OperatorRowsPerCharacter>;
+// The characters that begin or end some keyword, in either case: most names
+// (i, p12, count) fail this test and never reach the index.
+enum KeywordEdge : uint8_t { BeginsKeyword = 1, EndsKeyword = 2 };
+
+constexpr char LowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr std::array<uint8_t, 256> BuildKeywordEdges() {
+  std::array<uint8_t, 256> edges{};
+  for (const TokenRow& row : Keywords) {
+    for (const char c : {row.text.front(), LowerCase(row.text.front())})
+      edges[static_cast<unsigned char>(c)] |= BeginsKeyword;
+    for (const char c : {row.text.back(), LowerCase(row.text.back())})
+      edges[static_cast<unsigned char>(c)] |= EndsKeyword;
+  }
+  return edges;
+}
+
+constexpr std::array<uint8_t, 256> KeywordEdges = BuildKeywordEdges();
+
+bool HasEdge(char c, KeywordEdge edge) { return (KeywordEdges[static_cast<unsigned char>(c)] & edge) != 0; }
+
+// Every operator is one or two characters long; the table by first
+// character holds the one-character operator and the two-character ones
+// that begin with it, aliases included, so a match costs two look-ups.
+constexpr size_t PairsPerCharacter = 2;
+
+struct OperatorChoices {
+  TokenCode alone = TokenNone;
+  std::array<char, PairsPerCharacter> second{};  // 0 where unused
+  std::array<TokenCode, PairsPerCharacter> pair{};
+};
 
 constexpr const TokenRow& OperatorRow(size_t n) {
   return n < Operators.size() ? Operators[n] : OperatorAliases[n - Operators.size()];
 }
 constexpr size_t OperatorRowCount = Operators.size() + std::size(OperatorAliases);
 
-// Empty when some character begins more rows than fit.
-constexpr std::array<OperatorCandidates, 128> BuildOperatorIndex() {
-  std::array<OperatorCandidates, 128> index{};
+// Empty when an operator is longer than two characters, lies outside ASCII,
+// or when some character begins more pairs than fit.
+constexpr std::array<OperatorChoices, 128> BuildOperatorIndex() {
+  std::array<OperatorChoices, 128> index{};
   for (size_t n = 0; n < OperatorRowCount; ++n) {
-    OperatorCandidates& rows = index[static_cast<unsigned char>(OperatorRow(n).text.front()) & 127];
+    const std::string_view text = OperatorRow(n).text;
+    const unsigned char first = static_cast<unsigned char>(text.front());
+    if (first >= 128 || text.size() > 2) return {};
+    OperatorChoices& choices = index[first];
+    if (text.size() == 1) {
+      choices.alone = OperatorRow(n).code;
+      continue;
+    }
     size_t free = 0;
-    while (free < rows.size() && rows[free] != 0) ++free;
-    if (free == rows.size()) return {};
-    rows[free] = static_cast<uint8_t>(n + 1);
+    while (free < PairsPerCharacter && choices.second[free] != 0) ++free;
+    if (free == PairsPerCharacter) return {};
+    choices.second[free] = text[1];
+    choices.pair[free] = OperatorRow(n).code;
   }
   return index;
 }
 
-constexpr std::array<OperatorCandidates, 128> OperatorIndex = BuildOperatorIndex();
+constexpr std::array<OperatorChoices, 128> OperatorIndex = BuildOperatorIndex();
 
 constexpr bool EveryOperatorIsIndexed() {
   for (size_t n = 0; n < OperatorRowCount; ++n) {
-    const unsigned char first = static_cast<unsigned char>(OperatorRow(n).text.front());
-    bool found = false;
-    for (uint8_t row : OperatorIndex[first & 127]) found = found || (first < 128 && row == n + 1);
+    const std::string_view text = OperatorRow(n).text;
+    const OperatorChoices& choices = OperatorIndex[static_cast<unsigned char>(text.front()) & 127];
+    bool found = text.size() == 1 && choices.alone == OperatorRow(n).code;
+    for (size_t i = 0; i < PairsPerCharacter; ++i)
+      found = found || (text.size() == 2 && choices.second[i] == text[1] && choices.pair[i] == OperatorRow(n).code);
     if (!found) return false;
   }
   return true;
 }
 static_assert(EveryOperatorIsIndexed(), "every operator row is reachable by its first character");
-
-// The line's NUL ends the comparison before any read past it.
-bool StartsWith(const char* text, std::string_view prefix) {
-  for (const char c : prefix)
-    if (*text++ != c) return false;
-  return true;
-}
 }  // namespace
 
 TokenCode KeywordCode(const char* name) {
-  size_t length = 0;
+  if (!HasEdge(name[0], BeginsKeyword)) return TokenIdentifier;
+  size_t length = 1;
   while (length <= LongestKeyword && name[length] != '\0') ++length;
-  if (length == 0 || length > LongestKeyword) return TokenIdentifier;
-  size_t slot = KeywordHash(FoldCase(name[0]), FoldCase(name[length - 1]), length);
-  for (; KeywordIndex[slot] != 0; slot = (slot + 1) & (KeywordSlots - 1)) {
-    const TokenRow& row = Keywords[KeywordIndex[slot] - 1];
-    if (SameName(name, row.text)) return row.code;
-  }
-  return TokenIdentifier;
+  if (length < ShortestKeyword || length > LongestKeyword || !HasEdge(name[length - 1], EndsKeyword))
+    return TokenIdentifier;
+  const uint8_t entry = KeywordIndex[KeywordHash(Multipliers, FoldCase(name[0]), FoldCase(name[length - 1]), length)];
+  if (entry == 0) return TokenIdentifier;
+  const TokenRow& row = Keywords[entry - 1u];
+  return row.text.size() == length && SameName(name, row.text) ? row.code : TokenIdentifier;
 }
 
+// The text's NUL never equals a second character, so nothing is read past it.
 TokenCode MatchOperator(const char* text, int& length) {
-  TokenCode code = TokenNone;
   length = 0;
   const unsigned char first = static_cast<unsigned char>(text[0]);
-  if (first >= 128) return code;
-  for (const uint8_t n : OperatorIndex[first]) {
-    if (n == 0) break;
-    const TokenRow& row = OperatorRow(n - 1u);
-    const int rowLength = static_cast<int>(row.text.size());
-    if (rowLength > length && StartsWith(text, row.text)) {
-      code = row.code;
-      length = rowLength;
+  if (first >= 128) return TokenNone;
+  const OperatorChoices& choices = OperatorIndex[first];
+  for (size_t i = 0; i < PairsPerCharacter; ++i) {
+    if (choices.second[i] != 0 && text[1] == choices.second[i]) {
+      length = 2;
+      return choices.pair[i];
     }
   }
-  return code;
+  if (choices.alone != TokenNone) length = 1;
+  return choices.alone;
 }
 
 const char* ExpectedTokenText(TokenCode code) {

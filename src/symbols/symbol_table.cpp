@@ -37,16 +37,21 @@ uint32_t nameHash[MaxSymbols];
 uint16_t openOwners[MaxSymbols];
 unsigned openCount = 0;
 
-// Only the letters A-Z fold, so "[" and "{" stay different.
+// Only the letters A-Z fold, so "[" and "{" stay different. A name is
+// mostly written the same way each time: equal bytes need no folding.
 bool SameName(const char* a, const char* b) {
-  while (*a != '\0' && FoldCase(*a) == FoldCase(*b)) ++a, ++b;
-  return FoldCase(*a) == FoldCase(*b);
+  for (;; ++a, ++b) {
+    if (*a != *b && FoldCase(*a) != FoldCase(*b)) return false;
+    if (*a == '\0') return true;
+  }
 }
 
-// FNV-1a over the case-folded name, so the spellings of one name meet.
+// FNV-1a over the name with bit 5 of every byte cleared: the spellings of
+// one name meet, and the few other bytes that meet too ("[" and "{") are
+// told apart by SameName.
 uint32_t HashName(const char* name) {
   uint32_t hash = 2166136261u;
-  for (; *name != '\0'; ++name) hash = (hash ^ static_cast<unsigned char>(FoldCase(*name))) * 16777619u;
+  for (; *name != '\0'; ++name) hash = (hash ^ (static_cast<unsigned char>(*name) & 0xDFu)) * 16777619u;
   return hash;
 }
 

@@ -33,6 +33,16 @@ uint32_t ConstBottom(const MemoryRange& range) {
   return constTop == static_cast<uint16_t>(top) ? top : constTop;
 }
 
+// The code addresses that need no closer look when a byte lands there:
+// inside the code range and below the constant data. Follows both.
+uint32_t plainFrom = DefaultCodeRange.low;
+uint32_t plainEnd = StartConstTop;
+
+void FollowCodeLimits() {
+  plainFrom = codeRange.low;
+  plainEnd = std::min<uint32_t>(codeRange.high + 1u, ConstBottom(codeRange));
+}
+
 // The addresses already sent: a byte sent twice means the code did not fit
 // around what was placed (after an earlier error, most likely its echo).
 std::bitset<0x10000> written;
@@ -68,11 +78,18 @@ int64_t roomLimit = INT64_MAX;
 // True while a placed item's bytes are laid at the source's own address.
 bool placing = false;
 
-// Every emitted byte leaves at once; PC wraps modulo 2^16.
-void SendByte(uint8_t value) {
-  if (!placing) CheckCodeByte(pc);
-  SendToHex(pc, value);
-  ++pc;
+// The bytes of one instruction or datum leave at once and PC moves past
+// them, wrapping modulo 2^16; as code they are counted, all at once where
+// they lie plainly inside the code range.
+void SendBytes(const uint8_t* bytes, unsigned count) {
+  const uint32_t end = pc + count;
+  if (placing) {
+  } else if (pc >= plainFrom && end <= plainEnd) {
+    codeEnd = std::max(codeEnd, end);
+  } else {
+    for (unsigned i = 0; i < count; ++i) CheckCodeByte(static_cast<uint16_t>(pc + i));
+  }
+  for (unsigned i = 0; i < count; ++i) SendToHex(pc++, bytes[i]);
 }
 
 void ListByte(uint16_t address, uint8_t value) {
@@ -90,15 +107,15 @@ void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
 inline void LayOne(uint8_t opcode) {
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' %02x      \t\t%s\n", pc, opcode, InstrText(pc, opcode, 0, 0));
-  SendByte(opcode);
+  SendBytes(&opcode, 1);
   CheckLength(opcode, 1, Msg::CodeSize1);
 }
 
 inline void LayTwo(uint8_t opcode, uint8_t byte1) {
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' %02x %02x   \t\t%s\n", pc, opcode, byte1, InstrText(pc, opcode, byte1, 0));
-  SendByte(opcode);
-  SendByte(byte1);
+  const uint8_t bytes[] = {opcode, byte1};
+  SendBytes(bytes, 2);
   CheckLength(opcode, 2, Msg::CodeSize2);
 }
 
@@ -106,9 +123,8 @@ inline void LayThree(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", pc, opcode, byte1, byte2,
             InstrText(pc, opcode, byte1, byte2));
-  SendByte(opcode);
-  SendByte(byte1);
-  SendByte(byte2);
+  const uint8_t bytes[] = {opcode, byte1, byte2};
+  SendBytes(bytes, 3);
   CheckLength(opcode, 3, Msg::CodeSize3);
 }
 }  // namespace
@@ -163,7 +179,10 @@ void ResetCodeCheck() {
 
 MemoryRange CodeRange() { return codeRange; }
 
-void SetCodeRange(MemoryRange range) { codeRange = range; }
+void SetCodeRange(MemoryRange range) {
+  codeRange = range;
+  FollowCodeLimits();
+}
 
 uint16_t GetPC() { return pc; }
 
@@ -197,6 +216,7 @@ uint16_t GetConstTop() { return constTop; }
 uint16_t SetConstTop(uint16_t address) {
   const uint16_t previous = constTop;
   constTop = address;
+  FollowCodeLimits();
   return previous;
 }
 
@@ -226,7 +246,7 @@ void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
 void CodeByte(uint8_t value) {
   const HeldStep step(placing ? Room::Fits : MakeRoom(1), StepKind::Byte, value);
   ListByte(pc, value);
-  SendByte(value);
+  SendBytes(&value, 1);
 }
 
 void CodeWord(uint16_t value) {
@@ -235,8 +255,8 @@ void CodeWord(uint16_t value) {
   const HeldStep step(placing ? Room::Fits : MakeRoom(2), StepKind::Word, low, high);
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' %02x %02x   \t\tWORD\t0x%04x\n", pc, low, high, value);
-  SendByte(low);
-  SendByte(high);
+  const uint8_t bytes[] = {low, high};
+  SendBytes(bytes, 2);
 }
 
 uint16_t CodeConstData(const char* bytes, unsigned count) {
@@ -246,6 +266,7 @@ uint16_t CodeConstData(const char* bytes, unsigned count) {
   const int64_t bottom = static_cast<int64_t>(ConstDataBottom()) - count;
   if (bottom < std::max<int64_t>(codeEnd, CodeRange().low)) ReportCodeFull();
   constTop = static_cast<uint16_t>(bottom);
+  FollowCodeLimits();
   for (unsigned i = 0; i < count; ++i) {
     const uint16_t address = static_cast<uint16_t>(constTop + i);
     const uint8_t value = static_cast<uint8_t>(bytes[i]);

@@ -146,8 +146,7 @@ int RunCompiler(int argc, char** argv) {
   const CommandLine line = ReadCommandLine(argc, argv);
   MakeDerivedNameBuffer(line.sourceName);
   for (const char* folder : line.includeFolders) AddIncludeFolder(folder);
-  const std::string standardFolder = StandardIncludeFolder();
-  if (!standardFolder.empty()) AddIncludeFolder(standardFolder.c_str());
+  SetLastIncludeFolder(StandardIncludeFolder);
   if (!PushSourceFile(line.sourceName)) exit(1);
   atexit(ExitSummary);
   if (line.dependencyName && !IsStandardOutput(line.dependencyName))

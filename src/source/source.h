@@ -2,6 +2,8 @@
 // preprocessor lines, and the scanner with its token table.
 #pragma once
 
+#include <string>
+
 // ---------------------------------------------------------------------------
 // Source files and include stack
 // ---------------------------------------------------------------------------
@@ -19,6 +21,9 @@ bool PushSourceFile(const char* name);
 
 // Appends a folder to the include search (-I, then the device files' folder).
 void AddIncludeFolder(const char* folder);
+// The folder searched after all others, found by find when a search first
+// gets that far (an empty name: none).
+void SetLastIncludeFolder(std::string (*find)());
 // Forgets the include folders and the files read, for a fresh compile.
 void ResetIncludeSearch();
 

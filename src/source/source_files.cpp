@@ -30,6 +30,19 @@ char lineBuffer[LineBufferSize];
 const char emptyText[] = "";
 std::vector<std::string> includeFolders;
 std::vector<std::string> filesRead;
+// Finds the last folder of the search, the device files' folder, when a
+// search first gets there: finding it costs system calls that a program
+// without such an include does not need.
+std::string (*findLastFolder)() = nullptr;
+
+void AddLastFolder() {
+  if (findLastFolder == nullptr) return;
+  const int reason = errno;
+  const std::string folder = findLastFolder();
+  findLastFolder = nullptr;
+  if (!folder.empty()) includeFolders.push_back(folder);
+  errno = reason;
+}
 
 // A relative name is taken from the directory of the innermost open file.
 std::string IncludePath(const char* name) {
@@ -151,8 +164,9 @@ bool PushSourceFile(const char* name) {
   std::string path = IncludePath(name);
   FILE* stream = fopen(path.c_str(), "r");
   // Only an included file with a relative name is searched for.
-  const bool searched = stream == nullptr && IsMissing(errno) && innermost >= 0 &&
-                        name[0] != '/' && !includeFolders.empty();
+  const bool searchable = stream == nullptr && IsMissing(errno) && innermost >= 0 && name[0] != '/';
+  if (searchable) AddLastFolder();
+  const bool searched = searchable && !includeFolders.empty();
   if (searched) {
     stream = SearchIncludeFolders(name, path);
     if (stream == nullptr) return false;
@@ -168,8 +182,11 @@ bool PushSourceFile(const char* name) {
 
 void AddIncludeFolder(const char* folder) { includeFolders.emplace_back(folder); }
 
+void SetLastIncludeFolder(std::string (*find)()) { findLastFolder = find; }
+
 void ResetIncludeSearch() {
   includeFolders.clear();
+  findLastFolder = nullptr;
   filesRead.clear();
 }
 

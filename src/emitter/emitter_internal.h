@@ -59,9 +59,10 @@ enum class Room {
   Lengthen,  // laid again behind an island: take a long form for this jump
 };
 
-// Called before an instruction or a gap of length bytes is laid at PC. For a short forward jump about to be reserved, label and
-// deadline describe it. Cheap while code grows below the room limit; the
-// island check proper (CheckRoom) keeps that limit.
+// Called before an instruction or a gap of length bytes is laid at PC. For
+// a short forward jump about to be reserved, label and deadline describe it.
+// Cheap while code grows below the room limit; the island check proper
+// (CheckRoom) keeps that limit.
 Room MakeRoom(uint8_t length, const Label* label = nullptr, uint32_t deadline = 0);
 Room CheckRoom(uint8_t length, const Label* label, uint32_t deadline);
 // A label takes no room; it is a step of held code while code is held.

@@ -303,7 +303,6 @@ Room CheckRoom(uint8_t length, const Label* label, uint32_t deadline) {
     if (label == nullptr) return Room::Fits;
     return end + ReplayMargin() > LatestStartWith(label, deadline) ? Room::Lengthen : Room::Fits;
   }
-  if (!holding) UpdateRoomLimit();
   // Past the last address that a pending label may take: it cannot land in
   // reach any more, so the island goes in, before the held steps if any.
   if (end > EarliestDeadline()) {
@@ -314,7 +313,11 @@ Room CheckRoom(uint8_t length, const Label* label, uint32_t deadline) {
     return Room::Moved;
   }
   if (holding) return Room::Held;
-  if (end <= LatestStartWith(label, deadline)) return Room::Fits;
+  const int64_t latest = LatestStartWith(label, deadline);
+  // Without a jump about to be reserved this is the room limit itself, which
+  // may have been marked to be computed anew.
+  if (label == nullptr) SetRoomLimit(latest);
+  if (end <= latest) return Room::Fits;
   Hold();
   return Room::Held;
 }

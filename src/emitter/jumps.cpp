@@ -114,6 +114,12 @@ void LayDetourStart(uint8_t opcode, uint8_t operand) {
   LayCode2(OpSjmp, 3);
 }
 
+// An unconditional short jump lengthens into LJMP; a conditional one takes
+// the detour.
+bool IsUnconditional(uint8_t opcode) {
+  return opcode == OpSjmp || JumpKindOf(opcode) == JumpKind::InPage;
+}
+
 // How a jump to a known address is laid from PC: its opcode and length, and
 // whether it takes the detour. Length 0: the opcode is no jump.
 struct JumpPlan {
@@ -127,7 +133,7 @@ JumpPlan PlanJump(uint16_t target, uint8_t opcode) {
   const JumpKind kind = JumpKindOf(opcode);
   if (kind == JumpKind::None) return {opcode, 0, false};
   if (Reaches(GetPC(), target, opcode)) return {opcode, InstrLength(opcode), false};
-  if (opcode == OpSjmp || kind == JumpKind::InPage) return {OpLjmp, 3, false};
+  if (IsUnconditional(opcode)) return {OpLjmp, 3, false};
   return {opcode, static_cast<uint8_t>(InstrLength(opcode) + 5), true};
 }
 
@@ -177,7 +183,7 @@ void LayGap(Label& label, uint8_t opcode, uint8_t operand, Room room) {
 // A short jump laid again behind an island, too late for another island of
 // its own, takes the long form: LJMP, or the detour for a conditional jump.
 void LayLongGap(Label& label, uint8_t opcode, uint8_t operand) {
-  if (opcode != OpSjmp && JumpKindOf(opcode) != JumpKind::InPage) LayDetourStart(opcode, operand);
+  if (!IsUnconditional(opcode)) LayDetourStart(opcode, operand);
   LayGap(label, OpLjmp, 0, Room::Fits);
 }
 

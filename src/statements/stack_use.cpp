@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <map>
+#include <string>
 #include <vector>
 
 #include "declarations/declarations.h"
@@ -24,14 +24,28 @@ struct Depth {
 };
 
 struct Routine {
-  std::string name;
+  uint32_t name;  // where its name begins in `names`
   BlockKind kind;
   Depth any;
   Depth open;
 };
 
+// A program has hundreds of routines: their figures lie in one array and
+// their names in one string, so that a routine costs no allocation of its own.
 std::vector<Routine> routines;
-std::map<uint16_t, unsigned> byEntry;  // a routine's entry: its index
+std::string names;  // every routine's name, each ended by a NUL
+
+// A routine's entry and its index, by entry. Routines are mostly laid in
+// ascending order, so an entry is nearly always appended.
+struct EntryIndex {
+  uint16_t entry;
+  unsigned index;
+};
+std::vector<EntryIndex> byEntry;
+
+bool EntryBefore(const EntryIndex& a, const EntryIndex& b) { return a.entry < b.entry; }
+
+const char* NameOf(unsigned index) { return names.c_str() + routines[index].name; }
 
 // The routine whose body is being compiled: the bytes its LOCKs hold on the
 // stack now, and its deepest points so far, counted above its frame.
@@ -87,11 +101,11 @@ std::string Chain(unsigned index, bool open) {
     path.push_back(i);
   const bool elided = path.size() > ChainShown;
   const size_t head = elided ? ChainShown / 2 : path.size();
-  std::string chain = routines[path[0]].name;
-  for (size_t k = 1; k < head; ++k) chain += " -> " + routines[path[k]].name;
+  std::string chain = NameOf(path[0]);
+  for (size_t k = 1; k < head; ++k) chain += std::string(" -> ") + NameOf(path[k]);
   if (!elided) return chain;
   chain += Format(Msg::StackChainElided, static_cast<unsigned>(path.size() - ChainShown));
-  for (size_t k = path.size() - ChainShown / 2; k < path.size(); ++k) chain += " -> " + routines[path[k]].name;
+  for (size_t k = path.size() - ChainShown / 2; k < path.size(); ++k) chain += std::string(" -> ") + NameOf(path[k]);
   return chain;
 }
 
@@ -168,24 +182,31 @@ void MarkBodyStart() {
 
 void EndRoutineStack(uint16_t entry) {
   const unsigned frame = Frame(currentKind);
-  Routine routine{currentName, currentKind, deepest, deepestOpen};
+  Routine routine{static_cast<uint32_t>(names.size()), currentKind, deepest, deepestOpen};
   routine.any.bytes += frame;
   routine.open.bytes += frame;
-  byEntry[entry] = static_cast<unsigned>(routines.size());
+  names += currentName;
+  names += '\0';
+  const EntryIndex indexed{entry, static_cast<unsigned>(routines.size())};
+  const auto place = std::lower_bound(byEntry.begin(), byEntry.end(), indexed, EntryBefore);
+  if (place != byEntry.end() && place->entry == entry)
+    *place = indexed;
+  else
+    byEntry.insert(place, indexed);
   routines.push_back(routine);
   bodyOpen = false;
 }
 
 void CountCall(uint16_t entry) {
-  const auto found = byEntry.find(entry);
-  if (found == byEntry.end()) {
+  const auto found = std::lower_bound(byEntry.begin(), byEntry.end(), EntryIndex{entry, 0}, EntryBefore);
+  if (found == byEntry.end() || found->entry != entry) {
     Deeper(deepest, locked + ReturnAddress, NoCallee);
     if (locked == 0) Deeper(deepestOpen, ReturnAddress, NoCallee);
     return;
   }
-  const Routine& callee = routines[found->second];
-  Deeper(deepest, locked + callee.any.bytes, found->second);
-  if (locked == 0) Deeper(deepestOpen, callee.open.bytes, found->second);
+  const Routine& callee = routines[found->index];
+  Deeper(deepest, locked + callee.any.bytes, found->index);
+  if (locked == 0) Deeper(deepestOpen, callee.open.bytes, found->index);
 }
 
 void CountPush(int bytes) {
@@ -226,6 +247,7 @@ void CheckStackRoom() {
 
 void ResetStackUse() {
   routines.clear();
+  names.clear();
   byEntry.clear();
   BeginRoutineStack("", BlockProgram);
   inlineCode = false;

@@ -117,11 +117,14 @@ unsigned LabelNode(Node& node) {
   return SfrComputes;
 }
 
-// Only a node with a constant child can fold: the test is made here, as
-// most children have none and the call would cost more than the test.
+bool HasFoldRules(uint32_t kind);
+
+// Only a node with a constant child and rules for its kind can fold: the
+// test is made here, as most children fail it (a read of a variable has a
+// constant address but no rules) and the call would cost more than the test.
 Node* FoldChild(Node* child) {
   if (child == nullptr || !(IsConst(child->left) || IsConst(child->right))) return child;
-  return FoldNode(child);
+  return HasFoldRules(child->kind) ? FoldNode(child) : child;
 }
 
 void SimplifyNode(Node& node) {
@@ -265,6 +268,8 @@ const FoldRow* FindFoldRow(uint32_t kind) {
   if (kind >= NodeKinds || FoldIndex[kind] == 0) return nullptr;
   return &FoldTable[FoldIndex[kind] - 1];
 }
+
+bool HasFoldRules(uint32_t kind) { return FindFoldRow(kind) != nullptr; }
 }  // namespace
 
 Node* FoldNode(Node* node) {

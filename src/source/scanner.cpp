@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "driver/driver.h"
 #include "source/source.h"
@@ -17,8 +18,11 @@ const char* cursor = emptyLine;
 // Offset of the current token's first character in its line, or -1 when no
 // token has been started in the current scan.
 int tokenStart = -1;
-TokenCode pending = TokenNone;
 char tokenText[MaxNameLength + 1];
+// A token other than a name keeps its text in the line until TokenText asks
+// for it: operators are most tokens, and their text is rarely wanted. Null
+// when tokenText holds the text.
+const char* untakenText = nullptr;
 // Kept modulo 65536 while the digits accumulate.
 unsigned tokenValue = 0;
 
@@ -177,7 +181,8 @@ void TooLong() { Error(Msg::InternalLimit, "MaxNameLength"); }
 
 // A name's characters are copied as they are passed, the first
 // MaxNameLength of them: names are most tokens, and a second walk over
-// them to copy the text would cost as much as the scan.
+// them to copy the text would cost as much as the scan. The copy's length
+// spares the keyword lookup a walk of its own.
 TokenCode ScanName(char first) {
   const char* p = cursor;
   char* out = tokenText;
@@ -186,104 +191,107 @@ TokenCode ScanName(char first) {
   for (; IsNameChar(static_cast<unsigned char>(*p)); ++p)
     if (out != full) *out++ = *p;
   *out = '\0';
+  untakenText = nullptr;
   cursor = p;
   if (static_cast<size_t>(p - line - tokenStart) > MaxNameLength) TooLong();
-  return TokenIdentifier;
+  return KeywordCode(std::string_view(tokenText, static_cast<size_t>(out - tokenText)));
 }
 
-// Classifies a token by its first character, already consumed, and moves
-// past the rest of it; a name's text is taken on the way. TokenNone marks a
-// stray character.
+// Classifies a token other than a name or comment by its first character,
+// already consumed, and moves past the rest of it. TokenNone marks a stray
+// character.
 TokenCode ScanBody(unsigned char first) {
-  if (IsLetter(first)) return ScanName(static_cast<char>(first));
-  if (first == '0') return ScanZero();
-  if (IsDecimal(first)) {
-    tokenValue = DigitValue(first);
-    ScanDigits(10);
-    return TokenNumber;
+  switch (first) {
+    case '0':
+      return ScanZero();
+    case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      tokenValue = DigitValue(first);
+      ScanDigits(10);
+      return TokenNumber;
+    case '$':
+      return ScanPrefixed(16);
+    case '%':
+      return ScanPrefixed(2);
+    case '\'':
+      return ScanCharLiteral();
+    case '"':
+      return ScanString();
+    default:
+      return ScanOperator();
   }
-  if (first == '$') return ScanPrefixed(16);
-  if (first == '%') return ScanPrefixed(2);
-  if (first == '\'') return ScanCharLiteral();
-  if (first == '"') return ScanString();
-  return ScanOperator();
 }
 
-// Copies the text from the token start to the cursor; a stray character
-// takes the bytes of its multi-byte character along.
-void TakeText(bool stray) {
-  if (stray)
-    while (IsHighByte(Current())) ++cursor;
-  const char* start = line + tokenStart;
-  const size_t length = static_cast<size_t>(cursor - start);
+// Copies the untaken text, the first MaxNameLength characters of it.
+void TakeText() {
+  const size_t length = static_cast<size_t>(cursor - untakenText);
   const size_t kept = length > MaxNameLength ? MaxNameLength : length;
-  memcpy(tokenText, start, kept);
+  memcpy(tokenText, untakenText, kept);
   tokenText[kept] = '\0';
-  if (length > kept) TooLong();
+  untakenText = nullptr;
+}
+
+// The text runs from the token start to the cursor; one too long is
+// reported now, where it stands, though copied only when asked for.
+void LeaveText() {
+  untakenText = line + tokenStart;
+  if (cursor - untakenText > MaxNameLength) TooLong();
+}
+
+// A stray character takes the bytes of its multi-byte character along.
+void TakeStrayText() {
+  while (IsHighByte(Current())) ++cursor;
+  LeaveText();
+  TakeText();
 }
 
 void ListToken() {
   if (!ListingWanted(ListTokens)) return;
   ListingSection("token");
-  fprintf(ListingFile, "\t<%s>\n", tokenText);
+  fprintf(ListingFile, "\t<%s>\n", TokenText());
 }
 
-void ClearToken() {
-  tokenStart = -1;
-  pending = TokenNone;
-  tokenText[0] = '\0';
-  tokenValue = 0;
-}
-
-// Reads the next token into the pending state; comments and stray
+// Reads the next token and returns its code; comments and stray
 // characters are passed over, so a scan always ends with a token.
-void ScanToken() {
-  ClearToken();
+TokenCode ScanToken() {
+  tokenStart = -1;
+  tokenValue = 0;
   for (;;) {
     if (line == nullptr || !SkipWhiteSpace()) break;
     tokenStart = static_cast<int>(cursor - line);
     const unsigned char first = static_cast<unsigned char>(*cursor++);
-    if (first == '{') {
+    TokenCode code;
+    if (IsLetter(first)) {
+      code = ScanName(static_cast<char>(first));
+    } else if (first == '{') {
       if (!SkipComment()) break;
       continue;
-    }
-    const TokenCode code = ScanBody(first);
-    if (code != TokenIdentifier) TakeText(code == TokenNone);
-    if (code == TokenNone) {
+    } else if (code = ScanBody(first); code != TokenNone) {
+      LeaveText();
+    } else {
+      TakeStrayText();
       Error(Msg::StrayCharacter, tokenText);
       continue;
     }
-    pending = code == TokenIdentifier ? KeywordCode(tokenText) : code;
     ListToken();
-    return;
+    return code;
   }
   // A stray character just before the end leaves no text behind.
   tokenText[0] = '\0';
-  pending = TokenEof;
-}
-
-void ScanIfNoneIsPending() {
-  if (pending == TokenNone) ScanToken();
+  untakenText = nullptr;
+  return TokenEof;
 }
 }  // namespace
 
-TokenCode PeekToken() {
-  ScanIfNoneIsPending();
-  return pending;
-}
+TokenCode TokenLookAhead::pending = TokenNone;
 
-void AcceptToken() {
-  ScanIfNoneIsPending();
-  pending = TokenNone;
-}
+void TokenLookAhead::Scan() { pending = ScanToken(); }
 
-void ExpectToken(TokenCode code) {
-  ScanIfNoneIsPending();
-  if (pending != code) FatalError(Msg::ExpectedToken, ExpectedTokenText(code));
-  pending = TokenNone;
-}
+void TokenLookAhead::Mismatch(TokenCode expected) { FatalError(Msg::ExpectedToken, ExpectedTokenText(expected)); }
 
-const char* TokenText() { return tokenText; }
+const char* TokenText() {
+  if (untakenText != nullptr) TakeText();
+  return tokenText;
+}
 
 unsigned short TokenValue() { return static_cast<unsigned short>(tokenValue); }
 
@@ -292,5 +300,9 @@ unsigned TokenColumn() { return tokenStart < 0 ? 0 : static_cast<unsigned>(token
 void ResetScanner() {
   line = emptyLine;
   cursor = emptyLine;
-  ClearToken();
+  tokenStart = -1;
+  TokenLookAhead::pending = TokenNone;
+  tokenText[0] = '\0';
+  untakenText = nullptr;
+  tokenValue = 0;
 }

@@ -114,11 +114,12 @@ static_assert(Operators.back().code == TokenTilde, "the operators end before <id
 
 // Case is ignored for the letters A-Z only. Keywords are written in the
 // capitals A-Z, and only a capital and its small letter give that capital
-// once bit 5 is cleared, so the mask folds exactly as FoldCase would.
-bool SameName(const char* name, std::string_view keyword) {
-  for (const char letter : keyword)
-    if ((*name++ & ~0x20) != letter) return false;
-  return *name == '\0';
+// once bit 5 is cleared, so the mask folds exactly as FoldCase would. The
+// name is as long as the keyword.
+bool SameName(std::string_view name, std::string_view keyword) {
+  for (size_t i = 0; i < keyword.size(); ++i)
+    if ((name[i] & ~0x20) != keyword[i]) return false;
+  return true;
 }
 
 constexpr bool KeywordsAreCapitals(std::span<const TokenRow> rows) {
@@ -265,13 +266,12 @@ constexpr bool EveryOperatorIsIndexed() {
 static_assert(EveryOperatorIsIndexed(), "every operator row is reachable by its first character");
 }  // namespace
 
-TokenCode KeywordCode(const char* name) {
-  if (!HasEdge(name[0], BeginsKeyword)) return TokenIdentifier;
-  size_t length = 1;
-  while (length <= LongestKeyword && name[length] != '\0') ++length;
-  if (length < ShortestKeyword || length > LongestKeyword || !HasEdge(name[length - 1], EndsKeyword))
+TokenCode KeywordCode(std::string_view name) {
+  const size_t length = name.size();
+  if (length < ShortestKeyword || length > LongestKeyword || !HasEdge(name.front(), BeginsKeyword) ||
+      !HasEdge(name.back(), EndsKeyword))
     return TokenIdentifier;
-  const uint8_t entry = KeywordIndex[KeywordHash(Multipliers, FoldCase(name[0]), FoldCase(name[length - 1]), length)];
+  const uint8_t entry = KeywordIndex[KeywordHash(Multipliers, FoldCase(name.front()), FoldCase(name.back()), length)];
   if (entry == 0) return TokenIdentifier;
   const TokenRow& row = Keywords[entry - 1u];
   return row.text.size() == length && SameName(name, row.text) ? row.code : TokenIdentifier;

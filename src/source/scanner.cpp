@@ -171,10 +171,9 @@ TokenCode ScanString() {
 }
 
 TokenCode ScanOperator() {
-  int length = 0;
-  const TokenCode code = MatchOperator(cursor - 1, length);
-  if (code != TokenNone) cursor += length - 1;
-  return code;
+  const OperatorMatch match = MatchOperator(cursor - 1);
+  if (match.code != TokenNone) cursor += match.length - 1;
+  return match.code;
 }
 
 void TooLong() { Error(Msg::InternalLimit, "MaxNameLength"); }
@@ -193,7 +192,7 @@ TokenCode ScanName(char first) {
   *out = '\0';
   untakenText = nullptr;
   cursor = p;
-  if (static_cast<size_t>(p - line - tokenStart) > MaxNameLength) TooLong();
+  if (out == full && static_cast<size_t>(p - line - tokenStart) > MaxNameLength) TooLong();
   return KeywordCode(std::string_view(tokenText, static_cast<size_t>(out - tokenText)));
 }
 
@@ -232,15 +231,15 @@ void TakeText() {
 
 // The text runs from the token start to the cursor; one too long is
 // reported now, where it stands, though copied only when asked for.
-void LeaveText() {
-  untakenText = line + tokenStart;
+void LeaveText(const char* start) {
+  untakenText = start;
   if (cursor - untakenText > MaxNameLength) TooLong();
 }
 
 // A stray character takes the bytes of its multi-byte character along.
 void TakeStrayText() {
   while (IsHighByte(Current())) ++cursor;
-  LeaveText();
+  LeaveText(line + tokenStart);
   TakeText();
 }
 
@@ -257,8 +256,9 @@ TokenCode ScanToken() {
   tokenValue = 0;
   for (;;) {
     if (line == nullptr || !SkipWhiteSpace()) break;
-    tokenStart = static_cast<int>(cursor - line);
-    const unsigned char first = static_cast<unsigned char>(*cursor++);
+    const char* start = cursor++;
+    tokenStart = static_cast<int>(start - line);
+    const unsigned char first = static_cast<unsigned char>(*start);
     TokenCode code;
     if (IsLetter(first)) {
       code = ScanName(static_cast<char>(first));
@@ -266,7 +266,7 @@ TokenCode ScanToken() {
       if (!SkipComment()) break;
       continue;
     } else if (code = ScanBody(first); code != TokenNone) {
-      LeaveText();
+      LeaveText(start);
     } else {
       TakeStrayText();
       Error(Msg::StrayCharacter, tokenText);

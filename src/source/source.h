@@ -213,7 +213,11 @@ void ResetSource();
 TokenCode KeywordCode(std::string_view name);
 // The longest operator that begins the text and its length; TokenNone and 0
 // when none does.
-TokenCode MatchOperator(const char* text, int& length);
+struct OperatorMatch {
+  TokenCode code;
+  int length;
+};
+OperatorMatch MatchOperator(const char* text);
 // The text an expected-token message shows for a code: its last row's text,
 // or "token" for codes without a row.
 const char* ExpectedTokenText(TokenCode code);

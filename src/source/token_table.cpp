@@ -278,19 +278,13 @@ TokenCode KeywordCode(std::string_view name) {
 }
 
 // The text's NUL never equals a second character, so nothing is read past it.
-TokenCode MatchOperator(const char* text, int& length) {
-  length = 0;
+OperatorMatch MatchOperator(const char* text) {
   const unsigned char first = static_cast<unsigned char>(text[0]);
-  if (first >= 128) return TokenNone;
+  if (first >= 128) return {TokenNone, 0};
   const OperatorChoices& choices = OperatorIndex[first];
-  for (size_t i = 0; i < PairsPerCharacter; ++i) {
-    if (choices.second[i] != 0 && text[1] == choices.second[i]) {
-      length = 2;
-      return choices.pair[i];
-    }
-  }
-  if (choices.alone != TokenNone) length = 1;
-  return choices.alone;
+  for (size_t i = 0; i < PairsPerCharacter; ++i)
+    if (choices.second[i] != 0 && text[1] == choices.second[i]) return {choices.pair[i], 2};
+  return {choices.alone, choices.alone != TokenNone ? 1 : 0};
 }
 
 const char* ExpectedTokenText(TokenCode code) {

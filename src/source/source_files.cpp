@@ -28,8 +28,8 @@ struct SourceFile {
   std::string name;  // as opened, with the directory of the including file
   unsigned lineNumber;
   char* block;  // one of blocks, by include level
-  size_t blockStart;  // the unread bytes of the block
-  size_t blockEnd;
+  char* unread;  // the unread bytes of the block, up to its end
+  char* blockEnd;
   LineCut cut;
 };
 
@@ -132,10 +132,11 @@ void SubstituteNuls(char* block, size_t count) {
 
 // False at the end of the file or on a read error.
 bool FillBlock(SourceFile& file) {
-  file.blockStart = 0;
-  file.blockEnd = fread(file.block, 1, BlockSize, file.stream);
-  SubstituteNuls(file.block, file.blockEnd);
-  return file.blockEnd > 0;
+  const size_t count = fread(file.block, 1, BlockSize, file.stream);
+  SubstituteNuls(file.block, count);
+  file.unread = file.block;
+  file.blockEnd = file.block + count;
+  return count > 0;
 }
 
 // Gathers a line that runs over its block's end in the line buffer, as
@@ -144,14 +145,14 @@ bool FillBlock(SourceFile& file) {
 char* ReadLineAcrossBlocks(SourceFile& file) {
   size_t length = 0;
   while (length < LineBufferSize - 1) {
-    if (file.blockStart == file.blockEnd && !FillBlock(file)) break;
-    const char* from = file.block + file.blockStart;
-    const size_t available = std::min(file.blockEnd - file.blockStart, LineBufferSize - 1 - length);
+    if (file.unread == file.blockEnd && !FillBlock(file)) break;
+    const char* from = file.unread;
+    const size_t available = std::min(static_cast<size_t>(file.blockEnd - from), LineBufferSize - 1 - length);
     const char* lineBreak = static_cast<const char*>(memchr(from, '\n', available));
     const size_t taken = lineBreak != nullptr ? static_cast<size_t>(lineBreak - from) + 1 : available;
     memcpy(lineBuffer + length, from, taken);
     length += taken;
-    file.blockStart += taken;
+    file.unread += taken;
     if (lineBreak != nullptr) break;
   }
   lineBuffer[length] = '\0';
@@ -168,15 +169,15 @@ void RestoreCut(SourceFile& file) {
 // Null at the end of the file or on a read error with nothing read.
 char* ReadLine(SourceFile& file) {
   RestoreCut(file);
-  if (file.blockStart == file.blockEnd && !FillBlock(file)) return nullptr;
-  char* from = file.block + file.blockStart;
-  const size_t available = std::min(file.blockEnd - file.blockStart, size_t{LineBufferSize - 1});
-  const char* lineBreak = static_cast<const char*>(memchr(from, '\n', available));
+  if (file.unread == file.blockEnd && !FillBlock(file)) return nullptr;
+  char* const from = file.unread;
+  const size_t available = std::min(static_cast<size_t>(file.blockEnd - from), size_t{LineBufferSize - 1});
+  char* const lineBreak = static_cast<char*>(memchr(from, '\n', available));
   if (lineBreak == nullptr && available < LineBufferSize - 1) return ReadLineAcrossBlocks(file);
-  const size_t taken = lineBreak != nullptr ? static_cast<size_t>(lineBreak - from) + 1 : available;
-  file.blockStart += taken;
-  file.cut = LineCut{from + taken, from[taken]};
-  from[taken] = '\0';
+  char* const end = lineBreak != nullptr ? lineBreak + 1 : from + available;
+  file.unread = end;
+  file.cut = LineCut{end, *end};
+  *end = '\0';
   return from;
 }
 
@@ -207,8 +208,8 @@ bool PushSourceFile(const char* name) {
     return false;
   }
   RefuseIncludedOutput(stream, path.c_str());
-  ++innermost;
-  includeStack[innermost] = SourceFile{stream, path, 0, blocks[innermost], 0, 0, LineCut{nullptr, 0}};
+  char* const block = blocks[++innermost];
+  includeStack[innermost] = SourceFile{stream, path, 0, block, block, block, LineCut{nullptr, 0}};
   RememberFileRead(path);
   return true;
 }

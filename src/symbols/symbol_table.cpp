@@ -89,11 +89,12 @@ unsigned IndexOf(const Symbol* entry) {
   return static_cast<unsigned>(entry - table);
 }
 
+// One walk down the chain; the cheap tests come before the name's.
 Symbol* FindVisible(const char* name) {
   const uint32_t hash = HashName(name);
-  for (unsigned i = NextOfName(BucketOf(hash), hash, name); i != NotInTable;
-       i = NextOfName(chainNext[i], hash, name)) {
-    if (IsVisible(table[i])) return &table[i];
+  for (uint16_t link = BucketOf(hash); link != 0; link = chainNext[link - 1]) {
+    Symbol& entry = table[link - 1];
+    if (nameHash[link - 1] == hash && IsVisible(entry) && SameName(entry.name, name)) return &entry;
   }
   return nullptr;
 }

@@ -18,7 +18,9 @@ const char* cursor = emptyLine;
 // Offset of the current token's first character in its line, or -1 when no
 // token has been started in the current scan.
 int tokenStart = -1;
-char tokenText[MaxNameLength + 1];
+// As long as a line, so that a name is copied whole without a test of the
+// room left for each character, and cut to MaxNameLength after.
+char tokenText[LineBufferSize];
 // A token other than a name keeps its text in the line until TokenText asks
 // for it: operators are most tokens, and their text is rarely wanted. Null
 // when tokenText holds the text.
@@ -178,22 +180,24 @@ TokenCode ScanOperator() {
 
 void TooLong() { Error(Msg::InternalLimit, "MaxNameLength"); }
 
-// A name's characters are copied as they are passed, the first
-// MaxNameLength of them: names are most tokens, and a second walk over
-// them to copy the text would cost as much as the scan. The copy's length
-// spares the keyword lookup a walk of its own.
+// A name's characters are copied as they are passed: names are most
+// tokens, and a second walk over them to copy the text would cost as much
+// as the scan. The copy's length spares the keyword lookup a walk of its
+// own.
 TokenCode ScanName(char first) {
   const char* p = cursor;
   char* out = tokenText;
-  char* const full = tokenText + MaxNameLength;
   *out++ = first;
-  for (; IsNameChar(static_cast<unsigned char>(*p)); ++p)
-    if (out != full) *out++ = *p;
-  *out = '\0';
+  while (IsNameChar(static_cast<unsigned char>(*p))) *out++ = *p++;
   untakenText = nullptr;
   cursor = p;
-  if (out == full && static_cast<size_t>(p - line - tokenStart) > MaxNameLength) TooLong();
-  return KeywordCode(std::string_view(tokenText, static_cast<size_t>(out - tokenText)));
+  size_t length = static_cast<size_t>(out - tokenText);
+  if (length > MaxNameLength) {
+    length = MaxNameLength;
+    TooLong();
+  }
+  tokenText[length] = '\0';
+  return KeywordCode(std::string_view(tokenText, length));
 }
 
 // Classifies a token other than a name or comment by its first character,

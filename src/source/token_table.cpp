@@ -271,7 +271,8 @@ TokenCode KeywordCode(std::string_view name) {
   if (length < ShortestKeyword || length > LongestKeyword || !HasEdge(name.front(), BeginsKeyword) ||
       !HasEdge(name.back(), EndsKeyword))
     return TokenIdentifier;
-  const uint8_t entry = KeywordIndex[KeywordHash(Multipliers, FoldCase(name.front()), FoldCase(name.back()), length)];
+  // Both edges are letters here, so clearing bit 5 gives their capitals.
+  const uint8_t entry = KeywordIndex[KeywordHash(Multipliers, name.front() & ~0x20, name.back() & ~0x20, length)];
   if (entry == 0) return TokenIdentifier;
   const TokenRow& row = Keywords[entry - 1u];
   return row.text.size() == length && SameName(name, row.text) ? row.code : TokenIdentifier;

@@ -172,9 +172,9 @@ TokenCode ScanString() {
   return TokenString;
 }
 
-TokenCode ScanOperator() {
-  const OperatorMatch match = MatchOperator(cursor - 1);
-  if (match.code != TokenNone) cursor += match.length - 1;
+TokenCode ScanOperator(const char* start) {
+  const OperatorMatch match = MatchOperator(start);
+  if (match.code != TokenNone) cursor = start + match.length;
   return match.code;
 }
 
@@ -200,10 +200,11 @@ TokenCode ScanName(char first) {
   return KeywordCode(std::string_view(tokenText, length));
 }
 
-// Classifies a token other than a name or comment by its first character,
-// already consumed, and moves past the rest of it. TokenNone marks a stray
-// character.
-TokenCode ScanBody(unsigned char first) {
+// Classifies a token other than a name or comment by its first character
+// at start, which the cursor has passed, and moves past the rest of it.
+// TokenNone marks a stray character.
+TokenCode ScanBody(const char* start) {
+  const unsigned char first = static_cast<unsigned char>(*start);
   switch (first) {
     case '0':
       return ScanZero();
@@ -220,7 +221,7 @@ TokenCode ScanBody(unsigned char first) {
     case '"':
       return ScanString();
     default:
-      return ScanOperator();
+      return ScanOperator(start);
   }
 }
 
@@ -269,7 +270,7 @@ TokenCode ScanToken() {
     } else if (first == '{') {
       if (!SkipComment()) break;
       continue;
-    } else if (code = ScanBody(first); code != TokenNone) {
+    } else if (code = ScanBody(start); code != TokenNone) {
       LeaveText(start);
     } else {
       TakeStrayText();

@@ -219,7 +219,8 @@ constexpr size_t PairsPerCharacter = 2;
 
 struct OperatorChoices {
   TokenCode alone = TokenNone;
-  std::array<char, PairsPerCharacter> second{};  // 0 where unused
+  uint8_t pairs = 0;  // the entries of second and pair in use
+  std::array<char, PairsPerCharacter> second{};
   std::array<TokenCode, PairsPerCharacter> pair{};
 };
 
@@ -228,36 +229,35 @@ constexpr const TokenRow& OperatorRow(size_t n) {
 }
 constexpr size_t OperatorRowCount = Operators.size() + std::size(OperatorAliases);
 
-// Empty when an operator is longer than two characters, lies outside ASCII,
-// or when some character begins more pairs than fit.
-constexpr std::array<OperatorChoices, 128> BuildOperatorIndex() {
-  std::array<OperatorChoices, 128> index{};
+// One entry for every byte value, so that any byte indexes it. Empty when
+// an operator is longer than two characters or when some character begins
+// more pairs than fit.
+constexpr std::array<OperatorChoices, 256> BuildOperatorIndex() {
+  std::array<OperatorChoices, 256> index{};
   for (size_t n = 0; n < OperatorRowCount; ++n) {
     const std::string_view text = OperatorRow(n).text;
-    const unsigned char first = static_cast<unsigned char>(text.front());
-    if (first >= 128 || text.size() > 2) return {};
-    OperatorChoices& choices = index[first];
+    if (text.size() > 2) return {};
+    OperatorChoices& choices = index[static_cast<unsigned char>(text.front())];
     if (text.size() == 1) {
       choices.alone = OperatorRow(n).code;
       continue;
     }
-    size_t free = 0;
-    while (free < PairsPerCharacter && choices.second[free] != 0) ++free;
-    if (free == PairsPerCharacter) return {};
-    choices.second[free] = text[1];
-    choices.pair[free] = OperatorRow(n).code;
+    if (choices.pairs == PairsPerCharacter) return {};
+    choices.second[choices.pairs] = text[1];
+    choices.pair[choices.pairs] = OperatorRow(n).code;
+    ++choices.pairs;
   }
   return index;
 }
 
-constexpr std::array<OperatorChoices, 128> OperatorIndex = BuildOperatorIndex();
+constexpr std::array<OperatorChoices, 256> OperatorIndex = BuildOperatorIndex();
 
 constexpr bool EveryOperatorIsIndexed() {
   for (size_t n = 0; n < OperatorRowCount; ++n) {
     const std::string_view text = OperatorRow(n).text;
-    const OperatorChoices& choices = OperatorIndex[static_cast<unsigned char>(text.front()) & 127];
+    const OperatorChoices& choices = OperatorIndex[static_cast<unsigned char>(text.front())];
     bool found = text.size() == 1 && choices.alone == OperatorRow(n).code;
-    for (size_t i = 0; i < PairsPerCharacter; ++i)
+    for (size_t i = 0; i < choices.pairs; ++i)
       found = found || (text.size() == 2 && choices.second[i] == text[1] && choices.pair[i] == OperatorRow(n).code);
     if (!found) return false;
   }
@@ -280,11 +280,9 @@ TokenCode KeywordCode(std::string_view name) {
 
 // The text's NUL never equals a second character, so nothing is read past it.
 OperatorMatch MatchOperator(const char* text) {
-  const unsigned char first = static_cast<unsigned char>(text[0]);
-  if (first >= 128) return {TokenNone, 0};
-  const OperatorChoices& choices = OperatorIndex[first];
-  for (size_t i = 0; i < PairsPerCharacter; ++i)
-    if (choices.second[i] != 0 && text[1] == choices.second[i]) return {choices.pair[i], 2};
+  const OperatorChoices& choices = OperatorIndex[static_cast<unsigned char>(text[0])];
+  for (size_t i = 0; i < choices.pairs; ++i)
+    if (text[1] == choices.second[i]) return {choices.pair[i], 2};
   return {choices.alone, choices.alone != TokenNone ? 1 : 0};
 }
 

@@ -74,16 +74,15 @@ bool FetchLine() {
   return line != nullptr;
 }
 
-// Stops at the next token's first character; false once input has ended.
-// The inner loops walk a local pointer: a store through a char pointer
-// could change the global cursor, so the global would be reloaded each time.
-bool SkipWhiteSpace() {
+// The next token's first character; null once input has ended. The inner
+// loops walk a local pointer: a store through a char pointer could change
+// the global cursor, so the global would be reloaded each time.
+const char* SkipWhiteSpace() {
   for (;;) {
     const char* p = cursor;
     while (IsWhiteSpace(static_cast<unsigned char>(*p))) ++p;
-    cursor = p;
-    if (*p != '\0') return true;
-    if (!FetchLine()) return false;
+    if (*p != '\0') return p;
+    if (!FetchLine()) return nullptr;
   }
 }
 
@@ -260,10 +259,13 @@ TokenCode ScanToken() {
   tokenStart = -1;
   tokenValue = 0;
   for (;;) {
-    if (line == nullptr || !SkipWhiteSpace()) break;
-    const char* start = cursor++;
-    tokenStart = static_cast<int>(start - line);
+    const char* const start = line != nullptr ? SkipWhiteSpace() : nullptr;
+    if (start == nullptr) break;
+    // Read before the cursor is stored: that store might alias the character,
+    // which would then be read again.
     const unsigned char first = static_cast<unsigned char>(*start);
+    cursor = start + 1;
+    tokenStart = static_cast<int>(start - line);
     TokenCode code;
     if (IsLetter(first)) {
       code = ScanName(static_cast<char>(first));

@@ -293,7 +293,9 @@ TokenCode TokenLookAhead::pending = TokenNone;
 
 void TokenLookAhead::Scan() { pending = ScanToken(); }
 
-void TokenLookAhead::Mismatch(TokenCode expected) { FatalError(Msg::ExpectedToken, ExpectedTokenText(expected)); }
+void TokenLookAhead::Mismatch(TokenCode expected) {
+  FatalError(Msg::ExpectedToken, ExpectedTokenText(expected));
+}
 
 const char* TokenText() {
   if (untakenText != nullptr) TakeText();

@@ -272,7 +272,9 @@ TokenCode KeywordCode(std::string_view name) {
       !HasEdge(name.back(), EndsKeyword))
     return TokenIdentifier;
   // Both edges are letters here, so clearing bit 5 gives their capitals.
-  const uint8_t entry = KeywordIndex[KeywordHash(Multipliers, name.front() & ~0x20, name.back() & ~0x20, length)];
+  const char first = static_cast<char>(name.front() & ~0x20);
+  const char last = static_cast<char>(name.back() & ~0x20);
+  const uint8_t entry = KeywordIndex[KeywordHash(Multipliers, first, last, length)];
   if (entry == 0) return TokenIdentifier;
   const TokenRow& row = Keywords[entry - 1u];
   return row.text.size() == length && SameName(name, row.text) ? row.code : TokenIdentifier;

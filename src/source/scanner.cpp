@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "driver/driver.h"
 #include "source/source.h"
@@ -17,8 +18,13 @@ const char* cursor = emptyLine;
 // Offset of the current token's first character in its line, or -1 when no
 // token has been started in the current scan.
 int tokenStart = -1;
-TokenCode pending = TokenNone;
-char tokenText[MaxNameLength + 1];
+// As long as a line, so that a name is copied whole without a test of the
+// room left for each character, and cut to MaxNameLength after.
+char tokenText[LineBufferSize];
+// A token other than a name keeps its text in the line until TokenText asks
+// for it: operators are most tokens, and their text is rarely wanted. Null
+// when tokenText holds the text.
+const char* untakenText = nullptr;
 // Kept modulo 65536 while the digits accumulate.
 unsigned tokenValue = 0;
 
@@ -68,16 +74,15 @@ bool FetchLine() {
   return line != nullptr;
 }
 
-// Stops at the next token's first character; false once input has ended.
-// The inner loops walk a local pointer: a store through a char pointer
-// could change the global cursor, so the global would be reloaded each time.
-bool SkipWhiteSpace() {
+// The next token's first character; null once input has ended. The inner
+// loops walk a local pointer: a store through a char pointer could change
+// the global cursor, so the global would be reloaded each time.
+const char* SkipWhiteSpace() {
   for (;;) {
     const char* p = cursor;
     while (IsWhiteSpace(static_cast<unsigned char>(*p))) ++p;
-    cursor = p;
-    if (*p != '\0') return true;
-    if (!FetchLine()) return false;
+    if (*p != '\0') return p;
+    if (!FetchLine()) return nullptr;
   }
 }
 
@@ -166,124 +171,136 @@ TokenCode ScanString() {
   return TokenString;
 }
 
-TokenCode ScanOperator() {
-  int length = 0;
-  const TokenCode code = MatchOperator(cursor - 1, length);
-  if (code != TokenNone) cursor += length - 1;
-  return code;
+TokenCode ScanOperator(const char* start) {
+  const OperatorMatch match = MatchOperator(start);
+  if (match.code != TokenNone) cursor = start + match.length;
+  return match.code;
 }
 
 void TooLong() { Error(Msg::InternalLimit, "MaxNameLength"); }
 
-// A name's characters are copied as they are passed, the first
-// MaxNameLength of them: names are most tokens, and a second walk over
-// them to copy the text would cost as much as the scan.
+// A name's characters are copied as they are passed: names are most
+// tokens, and a second walk over them to copy the text would cost as much
+// as the scan. The copy's length spares the keyword lookup a walk of its
+// own.
 TokenCode ScanName(char first) {
   const char* p = cursor;
   char* out = tokenText;
-  char* const full = tokenText + MaxNameLength;
   *out++ = first;
-  for (; IsNameChar(static_cast<unsigned char>(*p)); ++p)
-    if (out != full) *out++ = *p;
-  *out = '\0';
+  while (IsNameChar(static_cast<unsigned char>(*p))) *out++ = *p++;
+  untakenText = nullptr;
   cursor = p;
-  if (static_cast<size_t>(p - line - tokenStart) > MaxNameLength) TooLong();
-  return TokenIdentifier;
-}
-
-// Classifies a token by its first character, already consumed, and moves
-// past the rest of it; a name's text is taken on the way. TokenNone marks a
-// stray character.
-TokenCode ScanBody(unsigned char first) {
-  if (IsLetter(first)) return ScanName(static_cast<char>(first));
-  if (first == '0') return ScanZero();
-  if (IsDecimal(first)) {
-    tokenValue = DigitValue(first);
-    ScanDigits(10);
-    return TokenNumber;
+  size_t length = static_cast<size_t>(out - tokenText);
+  if (length > MaxNameLength) {
+    length = MaxNameLength;
+    TooLong();
   }
-  if (first == '$') return ScanPrefixed(16);
-  if (first == '%') return ScanPrefixed(2);
-  if (first == '\'') return ScanCharLiteral();
-  if (first == '"') return ScanString();
-  return ScanOperator();
+  tokenText[length] = '\0';
+  return KeywordCode(std::string_view(tokenText, length));
 }
 
-// Copies the text from the token start to the cursor; a stray character
-// takes the bytes of its multi-byte character along.
-void TakeText(bool stray) {
-  if (stray)
-    while (IsHighByte(Current())) ++cursor;
-  const char* start = line + tokenStart;
-  const size_t length = static_cast<size_t>(cursor - start);
+// Classifies a token other than a name or comment by its first character
+// at start, which the cursor has passed, and moves past the rest of it.
+// TokenNone marks a stray character.
+TokenCode ScanBody(const char* start) {
+  const unsigned char first = static_cast<unsigned char>(*start);
+  switch (first) {
+    case '0':
+      return ScanZero();
+    case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      tokenValue = DigitValue(first);
+      ScanDigits(10);
+      return TokenNumber;
+    case '$':
+      return ScanPrefixed(16);
+    case '%':
+      return ScanPrefixed(2);
+    case '\'':
+      return ScanCharLiteral();
+    case '"':
+      return ScanString();
+    default:
+      return ScanOperator(start);
+  }
+}
+
+// Copies the untaken text, the first MaxNameLength characters of it.
+void TakeText() {
+  const size_t length = static_cast<size_t>(cursor - untakenText);
   const size_t kept = length > MaxNameLength ? MaxNameLength : length;
-  memcpy(tokenText, start, kept);
+  memcpy(tokenText, untakenText, kept);
   tokenText[kept] = '\0';
-  if (length > kept) TooLong();
+  untakenText = nullptr;
+}
+
+// The text runs from the token start to the cursor; one too long is
+// reported now, where it stands, though copied only when asked for.
+void LeaveText(const char* start) {
+  untakenText = start;
+  if (cursor - untakenText > MaxNameLength) TooLong();
+}
+
+// A stray character takes the bytes of its multi-byte character along.
+void TakeStrayText() {
+  while (IsHighByte(Current())) ++cursor;
+  LeaveText(line + tokenStart);
+  TakeText();
 }
 
 void ListToken() {
   if (!ListingWanted(ListTokens)) return;
   ListingSection("token");
-  fprintf(ListingFile, "\t<%s>\n", tokenText);
+  fprintf(ListingFile, "\t<%s>\n", TokenText());
 }
 
-void ClearToken() {
-  tokenStart = -1;
-  pending = TokenNone;
-  tokenText[0] = '\0';
-  tokenValue = 0;
-}
-
-// Reads the next token into the pending state; comments and stray
+// Reads the next token and returns its code; comments and stray
 // characters are passed over, so a scan always ends with a token.
-void ScanToken() {
-  ClearToken();
+TokenCode ScanToken() {
+  tokenStart = -1;
+  tokenValue = 0;
   for (;;) {
-    if (line == nullptr || !SkipWhiteSpace()) break;
-    tokenStart = static_cast<int>(cursor - line);
-    const unsigned char first = static_cast<unsigned char>(*cursor++);
-    if (first == '{') {
+    const char* const start = line != nullptr ? SkipWhiteSpace() : nullptr;
+    if (start == nullptr) break;
+    // Read before the cursor is stored: that store might alias the character,
+    // which would then be read again.
+    const unsigned char first = static_cast<unsigned char>(*start);
+    cursor = start + 1;
+    tokenStart = static_cast<int>(start - line);
+    TokenCode code;
+    if (IsLetter(first)) {
+      code = ScanName(static_cast<char>(first));
+    } else if (first == '{') {
       if (!SkipComment()) break;
       continue;
-    }
-    const TokenCode code = ScanBody(first);
-    if (code != TokenIdentifier) TakeText(code == TokenNone);
-    if (code == TokenNone) {
+    } else if (code = ScanBody(start); code != TokenNone) {
+      LeaveText(start);
+    } else {
+      TakeStrayText();
       Error(Msg::StrayCharacter, tokenText);
       continue;
     }
-    pending = code == TokenIdentifier ? KeywordCode(tokenText) : code;
     ListToken();
-    return;
+    return code;
   }
   // A stray character just before the end leaves no text behind.
   tokenText[0] = '\0';
-  pending = TokenEof;
-}
-
-void ScanIfNoneIsPending() {
-  if (pending == TokenNone) ScanToken();
+  untakenText = nullptr;
+  return TokenEof;
 }
 }  // namespace
 
-TokenCode PeekToken() {
-  ScanIfNoneIsPending();
-  return pending;
+TokenCode TokenLookAhead::pending = TokenNone;
+
+void TokenLookAhead::Scan() { pending = ScanToken(); }
+
+void TokenLookAhead::Mismatch(TokenCode expected) {
+  FatalError(Msg::ExpectedToken, ExpectedTokenText(expected));
 }
 
-void AcceptToken() {
-  ScanIfNoneIsPending();
-  pending = TokenNone;
+const char* TokenText() {
+  if (untakenText != nullptr) TakeText();
+  return tokenText;
 }
-
-void ExpectToken(TokenCode code) {
-  ScanIfNoneIsPending();
-  if (pending != code) FatalError(Msg::ExpectedToken, ExpectedTokenText(code));
-  pending = TokenNone;
-}
-
-const char* TokenText() { return tokenText; }
 
 unsigned short TokenValue() { return static_cast<unsigned short>(tokenValue); }
 
@@ -292,5 +309,9 @@ unsigned TokenColumn() { return tokenStart < 0 ? 0 : static_cast<unsigned>(token
 void ResetScanner() {
   line = emptyLine;
   cursor = emptyLine;
-  ClearToken();
+  tokenStart = -1;
+  TokenLookAhead::pending = TokenNone;
+  tokenText[0] = '\0';
+  untakenText = nullptr;
+  tokenValue = 0;
 }

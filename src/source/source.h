@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // ---------------------------------------------------------------------------
 // Source files and include stack
@@ -154,13 +155,39 @@ enum TokenCode {
 // Token text beyond this many characters is cut off with an error.
 constexpr int MaxNameLength = 79;
 
+// The one token of look-ahead. The parser asks for it several times per
+// token, so the checks are inline and only the scanning is a call; only
+// the scanner's own functions change the pending code.
+class TokenLookAhead {
+  static TokenCode pending;  // TokenNone: none scanned yet
+  // Scans the next token into pending.
+  static void Scan();
+  [[noreturn]] static void Mismatch(TokenCode expected);
+  friend TokenCode PeekToken();
+  friend void AcceptToken();
+  friend void ExpectToken(TokenCode code);
+  friend void ResetScanner();
+};
+
 // The pending token's code, scanning one first if none is pending.
-TokenCode PeekToken();
+inline TokenCode PeekToken() {
+  if (TokenLookAhead::pending == TokenNone) TokenLookAhead::Scan();
+  return TokenLookAhead::pending;
+}
+
 // Consumes the pending token, scanning one first if none is pending.
-void AcceptToken();
+inline void AcceptToken() {
+  if (TokenLookAhead::pending == TokenNone) TokenLookAhead::Scan();
+  TokenLookAhead::pending = TokenNone;
+}
+
 // Consumes the pending token if it has the given code; otherwise a fatal
 // error names the expected token. Never returns on a mismatch.
-void ExpectToken(TokenCode code);
+inline void ExpectToken(TokenCode code) {
+  if (TokenLookAhead::pending == TokenNone) TokenLookAhead::Scan();
+  if (TokenLookAhead::pending != code) TokenLookAhead::Mismatch(code);
+  TokenLookAhead::pending = TokenNone;
+}
 
 // The text of the token scanned last, as written (at most MaxNameLength
 // characters); valid after the token is consumed, until the next scan.
@@ -183,10 +210,14 @@ void ResetSource();
 
 // The token table. A name's keyword code, case ignored for A-Z, or
 // TokenIdentifier.
-TokenCode KeywordCode(const char* name);
+TokenCode KeywordCode(std::string_view name);
 // The longest operator that begins the text and its length; TokenNone and 0
 // when none does.
-TokenCode MatchOperator(const char* text, int& length);
+struct OperatorMatch {
+  TokenCode code;
+  int length;
+};
+OperatorMatch MatchOperator(const char* text);
 // The text an expected-token message shows for a code: its last row's text,
 // or "token" for codes without a row.
 const char* ExpectedTokenText(TokenCode code);

@@ -15,16 +15,27 @@ namespace {
 // block at once instead of a call to the stream for every character.
 constexpr size_t BlockSize = 16384;
 
+// A line that lies wholly in its block is handed out in place, ended by a
+// NUL written over the byte behind it; that byte is kept here and put back
+// before the file's next line is read.
+struct LineCut {
+  char* at;  // null when no byte is covered
+  char covered;
+};
+
 struct SourceFile {
   FILE* stream;
   std::string name;  // as opened, with the directory of the including file
   unsigned lineNumber;
-  size_t blockStart;  // the unread bytes of the block
-  size_t blockEnd;
+  char* block;  // one of blocks, by include level
+  char* unread;  // the unread bytes of the block, up to its end
+  char* blockEnd;
+  LineCut cut;
 };
 
 SourceFile includeStack[MaxIncludeLevel];
-char blocks[MaxIncludeLevel][BlockSize];
+// The byte behind each block takes the NUL of a line that ends the block.
+char blocks[MaxIncludeLevel][BlockSize + 1];
 int innermost = -1;
 char lineBuffer[LineBufferSize];
 const char emptyText[] = "";
@@ -120,38 +131,60 @@ void SubstituteNuls(char* block, size_t count) {
 }
 
 // False at the end of the file or on a read error.
-bool FillBlock(SourceFile& file, char* block) {
-  file.blockStart = 0;
-  file.blockEnd = fread(block, 1, BlockSize, file.stream);
-  SubstituteNuls(block, file.blockEnd);
-  return file.blockEnd > 0;
+bool FillBlock(SourceFile& file) {
+  const size_t count = fread(file.block, 1, BlockSize, file.stream);
+  SubstituteNuls(file.block, count);
+  file.unread = file.block;
+  file.blockEnd = file.block + count;
+  return count > 0;
 }
 
-// Reads a line as fgets does: up to and including its line break, at most
-// LineBufferSize - 1 bytes. False at the end of the file or on a read error
-// with nothing read.
-bool ReadLine(SourceFile& file) {
-  char* block = blocks[&file - includeStack];
+// Gathers a line that runs over its block's end in the line buffer, as
+// fgets does: up to and including its line break, at most LineBufferSize - 1
+// bytes. Null at the end of the file or on a read error with nothing read.
+char* ReadLineAcrossBlocks(SourceFile& file) {
   size_t length = 0;
   while (length < LineBufferSize - 1) {
-    if (file.blockStart == file.blockEnd && !FillBlock(file, block)) break;
-    const char* from = block + file.blockStart;
-    const size_t available = std::min(file.blockEnd - file.blockStart, LineBufferSize - 1 - length);
+    if (file.unread == file.blockEnd && !FillBlock(file)) break;
+    const char* from = file.unread;
+    const size_t available = std::min(static_cast<size_t>(file.blockEnd - from), LineBufferSize - 1 - length);
     const char* lineBreak = static_cast<const char*>(memchr(from, '\n', available));
     const size_t taken = lineBreak != nullptr ? static_cast<size_t>(lineBreak - from) + 1 : available;
     memcpy(lineBuffer + length, from, taken);
     length += taken;
-    file.blockStart += taken;
+    file.unread += taken;
     if (lineBreak != nullptr) break;
   }
   lineBuffer[length] = '\0';
-  return length > 0;
+  return length > 0 ? lineBuffer : nullptr;
 }
 
-void EchoLine(const SourceFile& file) {
+void RestoreCut(SourceFile& file) {
+  if (file.cut.at == nullptr) return;
+  *file.cut.at = file.cut.covered;
+  file.cut.at = nullptr;
+}
+
+// Reads a line as fgets does, in place where the block holds all of it.
+// Null at the end of the file or on a read error with nothing read.
+char* ReadLine(SourceFile& file) {
+  RestoreCut(file);
+  if (file.unread == file.blockEnd && !FillBlock(file)) return nullptr;
+  char* const from = file.unread;
+  const size_t available = std::min(static_cast<size_t>(file.blockEnd - from), size_t{LineBufferSize - 1});
+  char* const lineBreak = static_cast<char*>(memchr(from, '\n', available));
+  if (lineBreak == nullptr && available < LineBufferSize - 1) return ReadLineAcrossBlocks(file);
+  char* const end = lineBreak != nullptr ? lineBreak + 1 : from + available;
+  file.unread = end;
+  file.cut = LineCut{end, *end};
+  *end = '\0';
+  return from;
+}
+
+void EchoLine(const SourceFile& file, const char* line) {
   if (!ListingWanted(ListSource)) return;
   ListingSection("line");
-  fprintf(ListingFile, "; %s:%u: %s", file.name.c_str(), file.lineNumber, lineBuffer);
+  fprintf(ListingFile, "; %s:%u: %s", file.name.c_str(), file.lineNumber, line);
 }
 }  // namespace
 
@@ -175,7 +208,8 @@ bool PushSourceFile(const char* name) {
     return false;
   }
   RefuseIncludedOutput(stream, path.c_str());
-  includeStack[++innermost] = SourceFile{stream, path, 0, 0, 0};
+  char* const block = blocks[++innermost];
+  includeStack[innermost] = SourceFile{stream, path, 0, block, block, block, LineCut{nullptr, 0}};
   RememberFileRead(path);
   return true;
 }
@@ -205,21 +239,22 @@ const char* ReadSourceLine() {
     }
     SourceFile& file = includeStack[innermost];
     ++file.lineNumber;
-    if (!ReadLine(file)) {
+    char* line = ReadLine(file);
+    if (line == nullptr) {
       if (ferror(file.stream)) Error(Msg::ReadFailed, file.name.c_str());
       PopSourceFile();
       return emptyText;
     }
-    if (lineBuffer[0] == '.') {
-      if (PreprocessLine(lineBuffer)) {
+    if (line[0] == '.') {
+      if (PreprocessLine(line)) {
         PopSourceFile();
         return emptyText;
       }
       continue;
     }
     if (LinesSkipped()) continue;
-    EchoLine(file);
-    return lineBuffer;
+    EchoLine(file, line);
+    return line;
   }
 }
 

@@ -114,11 +114,12 @@ static_assert(Operators.back().code == TokenTilde, "the operators end before <id
 
 // Case is ignored for the letters A-Z only. Keywords are written in the
 // capitals A-Z, and only a capital and its small letter give that capital
-// once bit 5 is cleared, so the mask folds exactly as FoldCase would.
-bool SameName(const char* name, std::string_view keyword) {
-  for (const char letter : keyword)
-    if ((*name++ & ~0x20) != letter) return false;
-  return *name == '\0';
+// once bit 5 is cleared, so the mask folds exactly as FoldCase would. The
+// name is as long as the keyword.
+bool SameName(std::string_view name, std::string_view keyword) {
+  for (size_t i = 0; i < keyword.size(); ++i)
+    if ((name[i] & ~0x20) != keyword[i]) return false;
+  return true;
 }
 
 constexpr bool KeywordsAreCapitals(std::span<const TokenRow> rows) {
@@ -218,7 +219,8 @@ constexpr size_t PairsPerCharacter = 2;
 
 struct OperatorChoices {
   TokenCode alone = TokenNone;
-  std::array<char, PairsPerCharacter> second{};  // 0 where unused
+  uint8_t pairs = 0;  // the entries of second and pair in use
+  std::array<char, PairsPerCharacter> second{};
   std::array<TokenCode, PairsPerCharacter> pair{};
 };
 
@@ -227,36 +229,35 @@ constexpr const TokenRow& OperatorRow(size_t n) {
 }
 constexpr size_t OperatorRowCount = Operators.size() + std::size(OperatorAliases);
 
-// Empty when an operator is longer than two characters, lies outside ASCII,
-// or when some character begins more pairs than fit.
-constexpr std::array<OperatorChoices, 128> BuildOperatorIndex() {
-  std::array<OperatorChoices, 128> index{};
+// One entry for every byte value, so that any byte indexes it. Empty when
+// an operator is longer than two characters or when some character begins
+// more pairs than fit.
+constexpr std::array<OperatorChoices, 256> BuildOperatorIndex() {
+  std::array<OperatorChoices, 256> index{};
   for (size_t n = 0; n < OperatorRowCount; ++n) {
     const std::string_view text = OperatorRow(n).text;
-    const unsigned char first = static_cast<unsigned char>(text.front());
-    if (first >= 128 || text.size() > 2) return {};
-    OperatorChoices& choices = index[first];
+    if (text.size() > 2) return {};
+    OperatorChoices& choices = index[static_cast<unsigned char>(text.front())];
     if (text.size() == 1) {
       choices.alone = OperatorRow(n).code;
       continue;
     }
-    size_t free = 0;
-    while (free < PairsPerCharacter && choices.second[free] != 0) ++free;
-    if (free == PairsPerCharacter) return {};
-    choices.second[free] = text[1];
-    choices.pair[free] = OperatorRow(n).code;
+    if (choices.pairs == PairsPerCharacter) return {};
+    choices.second[choices.pairs] = text[1];
+    choices.pair[choices.pairs] = OperatorRow(n).code;
+    ++choices.pairs;
   }
   return index;
 }
 
-constexpr std::array<OperatorChoices, 128> OperatorIndex = BuildOperatorIndex();
+constexpr std::array<OperatorChoices, 256> OperatorIndex = BuildOperatorIndex();
 
 constexpr bool EveryOperatorIsIndexed() {
   for (size_t n = 0; n < OperatorRowCount; ++n) {
     const std::string_view text = OperatorRow(n).text;
-    const OperatorChoices& choices = OperatorIndex[static_cast<unsigned char>(text.front()) & 127];
+    const OperatorChoices& choices = OperatorIndex[static_cast<unsigned char>(text.front())];
     bool found = text.size() == 1 && choices.alone == OperatorRow(n).code;
-    for (size_t i = 0; i < PairsPerCharacter; ++i)
+    for (size_t i = 0; i < choices.pairs; ++i)
       found = found || (text.size() == 2 && choices.second[i] == text[1] && choices.pair[i] == OperatorRow(n).code);
     if (!found) return false;
   }
@@ -265,32 +266,26 @@ constexpr bool EveryOperatorIsIndexed() {
 static_assert(EveryOperatorIsIndexed(), "every operator row is reachable by its first character");
 }  // namespace
 
-TokenCode KeywordCode(const char* name) {
-  if (!HasEdge(name[0], BeginsKeyword)) return TokenIdentifier;
-  size_t length = 1;
-  while (length <= LongestKeyword && name[length] != '\0') ++length;
-  if (length < ShortestKeyword || length > LongestKeyword || !HasEdge(name[length - 1], EndsKeyword))
+TokenCode KeywordCode(std::string_view name) {
+  const size_t length = name.size();
+  if (length < ShortestKeyword || length > LongestKeyword || !HasEdge(name.front(), BeginsKeyword) ||
+      !HasEdge(name.back(), EndsKeyword))
     return TokenIdentifier;
-  const uint8_t entry = KeywordIndex[KeywordHash(Multipliers, FoldCase(name[0]), FoldCase(name[length - 1]), length)];
+  // Both edges are letters here, so clearing bit 5 gives their capitals.
+  const char first = static_cast<char>(name.front() & ~0x20);
+  const char last = static_cast<char>(name.back() & ~0x20);
+  const uint8_t entry = KeywordIndex[KeywordHash(Multipliers, first, last, length)];
   if (entry == 0) return TokenIdentifier;
   const TokenRow& row = Keywords[entry - 1u];
   return row.text.size() == length && SameName(name, row.text) ? row.code : TokenIdentifier;
 }
 
 // The text's NUL never equals a second character, so nothing is read past it.
-TokenCode MatchOperator(const char* text, int& length) {
-  length = 0;
-  const unsigned char first = static_cast<unsigned char>(text[0]);
-  if (first >= 128) return TokenNone;
-  const OperatorChoices& choices = OperatorIndex[first];
-  for (size_t i = 0; i < PairsPerCharacter; ++i) {
-    if (choices.second[i] != 0 && text[1] == choices.second[i]) {
-      length = 2;
-      return choices.pair[i];
-    }
-  }
-  if (choices.alone != TokenNone) length = 1;
-  return choices.alone;
+OperatorMatch MatchOperator(const char* text) {
+  const OperatorChoices& choices = OperatorIndex[static_cast<unsigned char>(text[0])];
+  for (size_t i = 0; i < choices.pairs; ++i)
+    if (text[1] == choices.second[i]) return {choices.pair[i], 2};
+  return {choices.alone, choices.alone != TokenNone ? 1 : 0};
 }
 
 const char* ExpectedTokenText(TokenCode code) {

@@ -17,6 +17,14 @@ unsigned top = 0;
 // The top as it was before the last scope was closed.
 unsigned listingEnd = 0;
 
+// Names are kept in one stack of characters: entries leave the table from
+// the top down, and their names leave the stack the same way, with no
+// allocation per name. There is room for every entry's name at the longest
+// a token holds; a longer one that does not fit is allocated on its own.
+constexpr size_t NameSpace = 80 * MaxSymbols;
+char names[NameSpace];
+size_t namesTop = 0;
+
 // Handed out when the table is full, so callers can fill it without a check.
 Symbol scratch;
 char scratchName[80];
@@ -89,11 +97,12 @@ unsigned IndexOf(const Symbol* entry) {
   return static_cast<unsigned>(entry - table);
 }
 
+// One walk down the chain; the cheap tests come before the name's.
 Symbol* FindVisible(const char* name) {
   const uint32_t hash = HashName(name);
-  for (unsigned i = NextOfName(BucketOf(hash), hash, name); i != NotInTable;
-       i = NextOfName(chainNext[i], hash, name)) {
-    if (IsVisible(table[i])) return &table[i];
+  for (uint16_t link = BucketOf(hash); link != 0; link = chainNext[link - 1]) {
+    Symbol& entry = table[link - 1];
+    if (nameHash[link - 1] == hash && IsVisible(entry) && SameName(entry.name, name)) return &entry;
   }
   return nullptr;
 }
@@ -122,7 +131,19 @@ void DropClosedOwners() {
     --openCount;
 }
 
+bool InNameSpace(const char* name) {
+  const std::less<const char*> before;
+  return !before(name, names) && before(name, names + NameSpace);
+}
+
 char* CopyName(const char* name) {
+  const size_t size = strlen(name) + 1;
+  if (size <= NameSpace - namesTop) {
+    char* copy = names + namesTop;
+    memcpy(copy, name, size);
+    namesTop += size;
+    return copy;
+  }
   char* copy = strdup(name);
   if (copy == nullptr) {
     perror("DefineSymbol");
@@ -141,9 +162,17 @@ Symbol* ScratchEntry(SymbolClass symbolClass, const char* name) {
   return &scratch;
 }
 
+// The stack of names drops back to the first of them that lies in it.
 void FreeNames(unsigned from, unsigned end) {
+  bool dropped = false;
   for (unsigned i = from; i < end; ++i) {
-    free(const_cast<char*>(table[i].name));
+    const char* name = table[i].name;
+    if (!InNameSpace(name)) {
+      free(const_cast<char*>(name));
+    } else if (!dropped) {
+      namesTop = static_cast<size_t>(name - names);
+      dropped = true;
+    }
     table[i].name = nullptr;
   }
 }
@@ -201,6 +230,7 @@ Symbol* SymbolAfter(const Symbol* entry, unsigned i) {
 
 void ResetSymbolTable() {
   FreeNames(0, top);
+  namesTop = 0;
   top = 0;
   listingEnd = 0;
   std::fill(std::begin(bucketHead), std::end(bucketHead), 0);

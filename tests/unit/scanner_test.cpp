@@ -264,7 +264,11 @@ TEST_F(ScannerCases, TokenTextIsCutAtMaxNameLength) {
   std::string overlong(MaxNameLength + 1, 't');
   overlong.front() = overlong.back() = '"';
   const std::string keywordFirst = std::string("if").append(longest);
+  // A name as long as the longest line, and the rest of it on the next.
+  const std::string lineLong(LineBufferSize + 900, 'w');
   Check({
+      {lineLong.c_str(), {Id(std::string(MaxNameLength, 'w')), Id(std::string(MaxNameLength, 'w'))},
+       "src.pas:1:0: " + limit + "src.pas:2:0: " + limit},
       {(longest + " x").c_str(), {Id(longest), Id("x")}, ""},
       {(longest + "m x").c_str(), {Id(longest), Id("x")}, "src.pas:1:0: " + limit},
       {keywordFirst.c_str(), {Id(keywordFirst.substr(0, MaxNameLength))}, "src.pas:1:0: " + limit},

@@ -282,6 +282,44 @@ TEST_F(Symbols, ClosingAScopeMakesRoomAgain) {
   EXPECT_EQ(SymbolAfter(program, 1), entry);
 }
 
+// The names of removed entries make room for new ones, and the names of
+// the entries that stay are untouched by them.
+TEST_F(Symbols, NamesOfAClosedScopeAreReusedWithoutHarmToTheRest) {
+  Symbol* program = DefineSymbol(ClassScope, "Main");
+  DefineSymbol(ClassVar, "global");
+  Symbol* p = OpenProcedure("P", {"first", "second"});
+  DefineSymbol(ClassVar, "localWithALongerName");
+  DefineSymbol(ClassVar, "another");
+  CloseScope(p, 2);
+  Symbol* q = OpenProcedure("Q", {"overwriting", "everything"});
+  DefineSymbol(ClassConst, "behindTheParameters");
+  EXPECT_STREQ(program->name, "Main");
+  EXPECT_STREQ(SymbolAfter(program, 1)->name, "global");
+  EXPECT_STREQ(p->name, "P");
+  EXPECT_STREQ(SymbolAfter(p, 1)->name, "first");
+  EXPECT_STREQ(SymbolAfter(p, 2)->name, "second");
+  EXPECT_STREQ(SymbolAfter(q, 2)->name, "everything");
+  EXPECT_EQ(LookupSymbol("behindtheparameters"), SymbolAfter(q, 3));
+  EXPECT_EQ(ErrorCount, 0u);
+}
+
+// Names far longer than a token fill the room kept for names; the rest
+// are kept on their own, and closing and refilling mixes both kinds.
+TEST_F(Symbols, NamesBeyondTheRoomForNamesAreKeptToo) {
+  auto longName = [](unsigned i, char fill) { return std::to_string(i) + std::string(300, fill); };
+  Symbol* program = DefineSymbol(ClassScope, "Main");
+  Symbol* p = DefineSymbol(ClassScope, "P");
+  for (unsigned i = 2; i < MaxSymbols; ++i) DefineSymbol(ClassVar, longName(i, 'a').c_str());
+  EXPECT_STREQ(SymbolAfter(program, MaxSymbols - 1)->name, longName(MaxSymbols - 1, 'a').c_str());
+  CloseScope(p, 100);
+  for (unsigned i = 102; i < MaxSymbols; ++i) DefineSymbol(ClassConst, longName(i, 'b').c_str());
+  for (unsigned i = 2; i < MaxSymbols; ++i) {
+    const std::string expected = longName(i, i < 102 ? 'a' : 'b');
+    EXPECT_STREQ(SymbolAfter(program, i)->name, expected.c_str()) << i;
+  }
+  EXPECT_EQ(ErrorCount, 0u);
+}
+
 // ---------------------------------------------------------------------------
 // The lookup's meaning, held against a plain newest-first walk
 // ---------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The code address, and the emission of instructions, data and constant data:
 // each item is listed first, then its bytes go one by one to the HEX writer.
 #include <algorithm>
-#include <bitset>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -43,14 +43,31 @@ void FollowCodeLimits() {
   plainEnd = std::min<uint32_t>(codeRange.high + 1u, ConstBottom(codeRange));
 }
 
-// The addresses already sent: a byte sent twice means the code did not fit
-// around what was placed (after an earlier error, most likely its echo).
-std::bitset<0x10000> written;
+// The addresses already sent, 64 to a word: a byte sent twice means the
+// code did not fit around what was placed (after an earlier error, most
+// likely its echo).
+uint64_t written[0x10000 / 64];
+
+bool WasWritten(uint16_t address) { return (written[address >> 6] >> (address & 63)) & 1; }
+void MarkWritten(uint16_t address) { written[address >> 6] |= uint64_t{1} << (address & 63); }
+void ForgetWritten(uint16_t address) { written[address >> 6] &= ~(uint64_t{1} << (address & 63)); }
 
 void WriteToHex(uint16_t address, uint8_t value) {
-  if (written.test(address) && ErrorCount == 0) ReportCodeFull();
-  written.set(address);
+  if (WasWritten(address) && ErrorCount == 0) ReportCodeFull();
+  MarkWritten(address);
   HexByte(address, value);
+}
+
+// Marks the addresses of a short run as sent when they lie in one word and
+// none was sent before; else marks nothing and says so.
+bool MarkFreshRun(uint16_t address, unsigned count) {
+  const unsigned shift = address & 63;
+  if (shift + count >= 64) return false;
+  const uint64_t bits = ((uint64_t{1} << count) - 1) << shift;
+  uint64_t& word = written[address >> 6];
+  if ((word & bits) != 0) return false;
+  word |= bits;
+  return true;
 }
 
 // Bytes of held-back code wait until it is settled; constant data, which no
@@ -78,20 +95,39 @@ int64_t roomLimit = INT64_MAX;
 // True while a placed item's bytes are laid at the source's own address.
 bool placing = false;
 
-// The bytes of one instruction or datum leave at once and PC moves past
-// them, wrapping modulo 2^16; as code they are counted, all at once where
-// they lie plainly inside the code range.
-void SendBytes(const uint8_t* bytes, unsigned count) {
-  const uint32_t end = pc + count;
-  if (placing) {
-  } else if (pc >= plainFrom && end <= plainEnd) {
-    codeEnd = std::max(codeEnd, end);
-  } else {
-    for (unsigned i = 0; i < count; ++i) CheckCodeByte(static_cast<uint16_t>(pc + i));
-  }
-  for (unsigned i = 0; i < count; ++i) SendToHex(pc++, bytes[i]);
+// Bytes of held code, and a run that touches a byte already sent, go one
+// by one; out of line, so that the common case needs no registers saved.
+[[gnu::noinline]] void SendEachByte(uint16_t address, const uint8_t* bytes, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) SendToHex(static_cast<uint16_t>(address + i), bytes[i]);
 }
 
+// The bytes of one instruction or datum leave at once and PC moves past
+// them, wrapping modulo 2^16; they count as code unless placed.
+void SendBytes(const uint8_t* bytes, unsigned count) {
+  const uint16_t address = pc;
+  if (!placing) CountCode(address, count);
+  pc = static_cast<uint16_t>(address + count);
+  if (!holdingBytes && MarkFreshRun(address, count)) return HexBytes(address, bytes, count);
+  SendEachByte(address, bytes, count);
+}
+
+// Code outside the plain range has each byte looked at.
+[[gnu::noinline]] void CheckEachCodeByte(uint16_t address, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) CheckCodeByte(static_cast<uint16_t>(address + i));
+}
+}  // namespace
+
+void CountCode(uint16_t address, unsigned count) {
+  // All at once where the bytes lie plainly inside the code range.
+  const uint32_t end = address + count;
+  if (address >= plainFrom && end <= plainEnd) {
+    codeEnd = std::max(codeEnd, end);
+    return;
+  }
+  CheckEachCodeByte(address, count);
+}
+
+namespace {
 void ListByte(uint16_t address, uint8_t value) {
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' %02x      \t\tBYTE\t0x%02x\n", address, value, value);
@@ -169,7 +205,7 @@ uint32_t CodeEnd() { return codeEnd; }
 uint32_t ConstDataBottom() { return ConstBottom(CodeRange()); }
 
 void ResetCodeCheck() {
-  written.reset();
+  std::fill(std::begin(written), std::end(written), 0);
   holdingBytes = false;
   heldBytes.clear();
   placing = false;
@@ -207,7 +243,7 @@ void EndPlacedData(uint16_t previous) {
 
 void MovePCForRewrite(uint16_t address) {
   SettleHeldCode();
-  for (uint32_t again = address; again < pc; ++again) written.reset(again);
+  for (uint32_t again = address; again < pc; ++again) ForgetWritten(static_cast<uint16_t>(again));
   pc = address;
 }
 

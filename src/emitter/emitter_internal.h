@@ -22,6 +22,9 @@ struct Fixup {
 // Moves PC without letting held code go out: for patching gaps and islands.
 void MovePC(uint16_t address);
 
+// Counts count bytes from address on as code, as CheckCodeByte does each.
+void CountCode(uint16_t address, unsigned count);
+
 // One instruction, listed and sent, with no island check; the public
 // Code1/2/3 check first and are recorded while code is held.
 void LayCode1(uint8_t opcode);

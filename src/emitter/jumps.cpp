@@ -173,7 +173,7 @@ void LayGap(Label& label, uint8_t opcode, uint8_t operand, Room room) {
   if (deadline != 0) WatchFixup(fixup);
   const uint8_t length = InstrLength(opcode);
   // The gap is code already, though its bytes come later.
-  for (uint8_t i = 0; i < length; ++i) CheckCodeByte(static_cast<uint16_t>(gap + i));
+  CountCode(gap, length);
   MovePC(static_cast<uint16_t>(gap + length));
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' .. .. %s\t\t%s\n", gap, length > 2 ? ".." : "  ",

@@ -138,30 +138,51 @@ void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
   if (InstrLength(opcode) != length) Error(message);
 }
 
+// The listing line of an instruction at PC; out of line, so that runs
+// without a code listing pay one test for it.
+[[gnu::noinline]] void ListInstruction(unsigned length, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  FILE* out = CodeListing();
+  const char* text = InstrText(pc, opcode, byte1, byte2);
+  if (length == 1)
+    fprintf(out, "%04x' %02x      \t\t%s\n", pc, opcode, text);
+  else if (length == 2)
+    fprintf(out, "%04x' %02x %02x   \t\t%s\n", pc, opcode, byte1, text);
+  else
+    fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", pc, opcode, byte1, byte2, text);
+}
+
 // One instruction, listed and sent: shared by the checked emit operations
 // of this file and the unchecked ones the jumps use.
 inline void LayOne(uint8_t opcode) {
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x' %02x      \t\t%s\n", pc, opcode, InstrText(pc, opcode, 0, 0));
+  if (ListingWanted(ListCode)) ListInstruction(1, opcode, 0, 0);
   SendBytes(&opcode, 1);
   CheckLength(opcode, 1, Msg::CodeSize1);
 }
 
 inline void LayTwo(uint8_t opcode, uint8_t byte1) {
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x' %02x %02x   \t\t%s\n", pc, opcode, byte1, InstrText(pc, opcode, byte1, 0));
+  if (ListingWanted(ListCode)) ListInstruction(2, opcode, byte1, 0);
   const uint8_t bytes[] = {opcode, byte1};
   SendBytes(bytes, 2);
   CheckLength(opcode, 2, Msg::CodeSize2);
 }
 
 inline void LayThree(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", pc, opcode, byte1, byte2,
-            InstrText(pc, opcode, byte1, byte2));
+  if (ListingWanted(ListCode)) ListInstruction(3, opcode, byte1, byte2);
   const uint8_t bytes[] = {opcode, byte1, byte2};
   SendBytes(bytes, 3);
   CheckLength(opcode, 3, Msg::CodeSize3);
+}
+
+// An instruction laid while code is held is recorded as a step; out of
+// line, so that the common case is one comparison and a jump.
+[[gnu::noinline]] void LayHeld(StepKind kind, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  const HeldStep step(Room::Held, kind, opcode, byte1, byte2);
+  if (kind == StepKind::Code1)
+    LayOne(opcode);
+  else if (kind == StepKind::Code2)
+    LayTwo(opcode, byte1);
+  else
+    LayThree(opcode, byte1, byte2);
 }
 }  // namespace
 
@@ -265,17 +286,17 @@ void LayCode3(uint8_t opcode, uint8_t byte1, uint8_t byte2) { LayThree(opcode, b
 // Plain instructions and data do not care where they land, so an island
 // that moves PC before them changes nothing about them.
 void Code1(uint8_t opcode) {
-  const HeldStep step(MakeRoom(1), StepKind::Code1, opcode);
+  if (MakeRoom(1) == Room::Held) return LayHeld(StepKind::Code1, opcode, 0, 0);
   LayOne(opcode);
 }
 
 void Code2(uint8_t opcode, uint8_t byte1) {
-  const HeldStep step(MakeRoom(2), StepKind::Code2, opcode, byte1);
+  if (MakeRoom(2) == Room::Held) return LayHeld(StepKind::Code2, opcode, byte1, 0);
   LayTwo(opcode, byte1);
 }
 
 void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  const HeldStep step(MakeRoom(3), StepKind::Code3, opcode, byte1, byte2);
+  if (MakeRoom(3) == Room::Held) return LayHeld(StepKind::Code3, opcode, byte1, byte2);
   LayThree(opcode, byte1, byte2);
 }
 

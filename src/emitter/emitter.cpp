@@ -95,6 +95,22 @@ int64_t roomLimit = INT64_MAX;
 // True while a placed item's bytes are laid at the source's own address.
 bool placing = false;
 
+// Code outside the plain range has each byte looked at.
+[[gnu::noinline]] void CheckEachCodeByte(uint16_t address, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) CheckCodeByte(static_cast<uint16_t>(address + i));
+}
+
+// Counts count bytes from address on as code, as CheckCodeByte does each,
+// but all at once where they lie plainly inside the code range.
+void CountCode(uint16_t address, unsigned count) {
+  const uint32_t end = address + count;
+  if (address >= plainFrom && end <= plainEnd) {
+    codeEnd = std::max(codeEnd, end);
+    return;
+  }
+  CheckEachCodeByte(address, count);
+}
+
 // Bytes of held code, and a run that touches a byte already sent, go one
 // by one; out of line, so that the common case needs no registers saved.
 [[gnu::noinline]] void SendEachByte(uint16_t address, const uint8_t* bytes, unsigned count) {
@@ -110,21 +126,13 @@ void SendBytes(const uint8_t* bytes, unsigned count) {
   if (!holdingBytes && MarkFreshRun(address, count)) return HexBytes(address, bytes, count);
   SendEachByte(address, bytes, count);
 }
-
-// Code outside the plain range has each byte looked at.
-[[gnu::noinline]] void CheckEachCodeByte(uint16_t address, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) CheckCodeByte(static_cast<uint16_t>(address + i));
-}
 }  // namespace
 
-void CountCode(uint16_t address, unsigned count) {
-  // All at once where the bytes lie plainly inside the code range.
-  const uint32_t end = address + count;
-  if (address >= plainFrom && end <= plainEnd) {
-    codeEnd = std::max(codeEnd, end);
-    return;
-  }
-  CheckEachCodeByte(address, count);
+uint16_t SkipCode(uint8_t length) {
+  const uint16_t start = pc;
+  CountCode(start, length);
+  pc = static_cast<uint16_t>(start + length);
+  return start;
 }
 
 namespace {

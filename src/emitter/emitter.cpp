@@ -1,8 +1,8 @@
 // The code address, and the emission of instructions, data and constant data:
-// each item is listed first, then its bytes go one by one to the HEX writer.
+// each item is listed first, then its bytes go together to the HEX writer.
 #include <algorithm>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "driver/driver.h"
@@ -148,7 +148,8 @@ void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
 
 // The listing line of an instruction at PC; out of line, so that runs
 // without a code listing pay one test for it.
-[[gnu::noinline]] void ListInstruction(unsigned length, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+[[gnu::noinline]] void ListInstruction(unsigned length, uint8_t opcode, uint8_t byte1,
+                                       uint8_t byte2) {
   FILE* out = CodeListing();
   const char* text = InstrText(pc, opcode, byte1, byte2);
   if (length == 1)

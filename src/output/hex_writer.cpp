@@ -113,7 +113,7 @@ bool comparing = false;
   for (unsigned i = 0; i < count; ++i) AssertByte(static_cast<uint16_t>(address + i), bytes[i]);
 }
 
-// Opens a record with a run of at most RecordSize bytes that does not pass
+// Opens a record with a run of 1 to RecordSize bytes that does not pass
 // 0xFFFF. Kept out of line, so that the common path does not pay for the
 // registers that formatting a record needs. The first byte's check comes
 // first: a failed one ends the run before the record leaves.
@@ -152,7 +152,8 @@ void HexBytes(uint16_t address, const uint8_t* bytes, unsigned count) {
   // Most instructions continue the record and fit in it whole: they join it
   // at once.
   const long end = nextAddress + static_cast<long>(count);
-  if (address == nextAddress && recordLength + static_cast<int>(count) <= RecordSize && end <= 0x10000) {
+  if (address == nextAddress && recordLength + static_cast<int>(count) <= RecordSize &&
+      end <= 0x10000) {
     for (unsigned i = 0; i < count; ++i) recordData[recordLength + i] = bytes[i];
     recordLength += static_cast<int>(count);
     nextAddress = end;

@@ -33,7 +33,8 @@ std::string HexOfRuns(const std::vector<ByteRun>& runs) {
   ResetHexWriter();
   HexFile = tmpfile();
   for (const ByteRun& run : runs)
-    HexBytes(static_cast<uint16_t>(run.address), run.bytes.data(), static_cast<unsigned>(run.bytes.size()));
+    HexBytes(static_cast<uint16_t>(run.address), run.bytes.data(),
+             static_cast<unsigned>(run.bytes.size()));
   HexFinish(0);
   std::string text = StreamContents(HexFile);
   fclose(HexFile);
@@ -48,7 +49,8 @@ TEST_F(HexWriter, RunsGiveTheRecordsOfTheirBytes) {
     const char* hex;
   };
   const Case cases[] = {
-      {"runs that continue a record", {{0x40, {0xE4}}, {0x41, {0x74, 0x05}}, {0x43, {0x90, 0x12, 0x34}}},
+      {"runs that continue a record",
+       {{0x40, {0xE4}}, {0x41, {0x74, 0x05}}, {0x43, {0x90, 0x12, 0x34}}},
        ":06004000e4740590123487\n:00000001ff\n"},
       {"a run elsewhere opens a record", {{0x40, {0x74, 0x05}}, {0x80, {0x02, 0x01, 0x00}}},
        ":02004000740545\n:030080000201007a\n:00000001ff\n"},

@@ -48,7 +48,8 @@ TEST_F(ReferenceAssertion, RunsOfBytesAreComparedAsWell) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Assertion holds :-) ***\n");
   EXPECT_EXIT((Expect({0x500, 0x90, 0x12, 0x35}), HexBytes(0x500, instruction, 3)),
               testing::ExitedWithCode(1), "^AssertByte: Adresse 502 erwartet 35 gefunden 34.\n$");
-  EXPECT_EXIT((Expect({0x500, 0x74, 0x90, 0x12, 0x35}), HexByte(0x500, 0x74), HexBytes(0x501, instruction, 3)),
+  EXPECT_EXIT((Expect({0x500, 0x74, 0x90, 0x12, 0x35}), HexByte(0x500, 0x74),
+               HexBytes(0x501, instruction, 3)),
               testing::ExitedWithCode(1), "^AssertByte: Adresse 503 erwartet 35 gefunden 34.\n$");
 }
 

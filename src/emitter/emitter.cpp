@@ -1,8 +1,8 @@
 // The code address, and the emission of instructions, data and constant data:
-// each item is listed first, then its bytes go one by one to the HEX writer.
+// each item is listed first, then its bytes go together to the HEX writer.
 #include <algorithm>
-#include <bitset>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "driver/driver.h"
@@ -43,14 +43,31 @@ void FollowCodeLimits() {
   plainEnd = std::min<uint32_t>(codeRange.high + 1u, ConstBottom(codeRange));
 }
 
-// The addresses already sent: a byte sent twice means the code did not fit
-// around what was placed (after an earlier error, most likely its echo).
-std::bitset<0x10000> written;
+// The addresses already sent, 64 to a word: a byte sent twice means the
+// code did not fit around what was placed (after an earlier error, most
+// likely its echo).
+uint64_t written[0x10000 / 64];
+
+bool WasWritten(uint16_t address) { return (written[address >> 6] >> (address & 63)) & 1; }
+void MarkWritten(uint16_t address) { written[address >> 6] |= uint64_t{1} << (address & 63); }
+void ForgetWritten(uint16_t address) { written[address >> 6] &= ~(uint64_t{1} << (address & 63)); }
 
 void WriteToHex(uint16_t address, uint8_t value) {
-  if (written.test(address) && ErrorCount == 0) ReportCodeFull();
-  written.set(address);
+  if (WasWritten(address) && ErrorCount == 0) ReportCodeFull();
+  MarkWritten(address);
   HexByte(address, value);
+}
+
+// Marks the addresses of a short run as sent when they lie in one word and
+// none was sent before; else marks nothing and says so.
+bool MarkFreshRun(uint16_t address, unsigned count) {
+  const unsigned shift = address & 63;
+  if (shift + count >= 64) return false;
+  const uint64_t bits = ((uint64_t{1} << count) - 1) << shift;
+  uint64_t& word = written[address >> 6];
+  if ((word & bits) != 0) return false;
+  word |= bits;
+  return true;
 }
 
 // Bytes of held-back code wait until it is settled; constant data, which no
@@ -78,20 +95,47 @@ int64_t roomLimit = INT64_MAX;
 // True while a placed item's bytes are laid at the source's own address.
 bool placing = false;
 
-// The bytes of one instruction or datum leave at once and PC moves past
-// them, wrapping modulo 2^16; as code they are counted, all at once where
-// they lie plainly inside the code range.
-void SendBytes(const uint8_t* bytes, unsigned count) {
-  const uint32_t end = pc + count;
-  if (placing) {
-  } else if (pc >= plainFrom && end <= plainEnd) {
-    codeEnd = std::max(codeEnd, end);
-  } else {
-    for (unsigned i = 0; i < count; ++i) CheckCodeByte(static_cast<uint16_t>(pc + i));
-  }
-  for (unsigned i = 0; i < count; ++i) SendToHex(pc++, bytes[i]);
+// Code outside the plain range has each byte looked at.
+[[gnu::noinline]] void CheckEachCodeByte(uint16_t address, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) CheckCodeByte(static_cast<uint16_t>(address + i));
 }
 
+// Counts count bytes from address on as code, as CheckCodeByte does each,
+// but all at once where they lie plainly inside the code range.
+void CountCode(uint16_t address, unsigned count) {
+  const uint32_t end = address + count;
+  if (address >= plainFrom && end <= plainEnd) {
+    codeEnd = std::max(codeEnd, end);
+    return;
+  }
+  CheckEachCodeByte(address, count);
+}
+
+// Bytes of held code, and a run that touches a byte already sent, go one
+// by one; out of line, so that the common case needs no registers saved.
+[[gnu::noinline]] void SendEachByte(uint16_t address, const uint8_t* bytes, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) SendToHex(static_cast<uint16_t>(address + i), bytes[i]);
+}
+
+// The bytes of one instruction or datum leave at once and PC moves past
+// them, wrapping modulo 2^16; they count as code unless placed.
+void SendBytes(const uint8_t* bytes, unsigned count) {
+  const uint16_t address = pc;
+  if (!placing) CountCode(address, count);
+  pc = static_cast<uint16_t>(address + count);
+  if (!holdingBytes && MarkFreshRun(address, count)) return HexBytes(address, bytes, count);
+  SendEachByte(address, bytes, count);
+}
+}  // namespace
+
+uint16_t SkipCode(uint8_t length) {
+  const uint16_t start = pc;
+  CountCode(start, length);
+  pc = static_cast<uint16_t>(start + length);
+  return start;
+}
+
+namespace {
 void ListByte(uint16_t address, uint8_t value) {
   if (FILE* out = CodeListing())
     fprintf(out, "%04x' %02x      \t\tBYTE\t0x%02x\n", address, value, value);
@@ -102,30 +146,52 @@ void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
   if (InstrLength(opcode) != length) Error(message);
 }
 
+// The listing line of an instruction at PC; out of line, so that runs
+// without a code listing pay one test for it.
+[[gnu::noinline]] void ListInstruction(unsigned length, uint8_t opcode, uint8_t byte1,
+                                       uint8_t byte2) {
+  FILE* out = CodeListing();
+  const char* text = InstrText(pc, opcode, byte1, byte2);
+  if (length == 1)
+    fprintf(out, "%04x' %02x      \t\t%s\n", pc, opcode, text);
+  else if (length == 2)
+    fprintf(out, "%04x' %02x %02x   \t\t%s\n", pc, opcode, byte1, text);
+  else
+    fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", pc, opcode, byte1, byte2, text);
+}
+
 // One instruction, listed and sent: shared by the checked emit operations
 // of this file and the unchecked ones the jumps use.
 inline void LayOne(uint8_t opcode) {
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x' %02x      \t\t%s\n", pc, opcode, InstrText(pc, opcode, 0, 0));
+  if (ListingWanted(ListCode)) ListInstruction(1, opcode, 0, 0);
   SendBytes(&opcode, 1);
   CheckLength(opcode, 1, Msg::CodeSize1);
 }
 
 inline void LayTwo(uint8_t opcode, uint8_t byte1) {
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x' %02x %02x   \t\t%s\n", pc, opcode, byte1, InstrText(pc, opcode, byte1, 0));
+  if (ListingWanted(ListCode)) ListInstruction(2, opcode, byte1, 0);
   const uint8_t bytes[] = {opcode, byte1};
   SendBytes(bytes, 2);
   CheckLength(opcode, 2, Msg::CodeSize2);
 }
 
 inline void LayThree(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", pc, opcode, byte1, byte2,
-            InstrText(pc, opcode, byte1, byte2));
+  if (ListingWanted(ListCode)) ListInstruction(3, opcode, byte1, byte2);
   const uint8_t bytes[] = {opcode, byte1, byte2};
   SendBytes(bytes, 3);
   CheckLength(opcode, 3, Msg::CodeSize3);
+}
+
+// An instruction laid while code is held is recorded as a step; out of
+// line, so that the common case is one comparison and a jump.
+[[gnu::noinline]] void LayHeld(StepKind kind, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  const HeldStep step(Room::Held, kind, opcode, byte1, byte2);
+  if (kind == StepKind::Code1)
+    LayOne(opcode);
+  else if (kind == StepKind::Code2)
+    LayTwo(opcode, byte1);
+  else
+    LayThree(opcode, byte1, byte2);
 }
 }  // namespace
 
@@ -169,7 +235,7 @@ uint32_t CodeEnd() { return codeEnd; }
 uint32_t ConstDataBottom() { return ConstBottom(CodeRange()); }
 
 void ResetCodeCheck() {
-  written.reset();
+  std::fill(std::begin(written), std::end(written), 0);
   holdingBytes = false;
   heldBytes.clear();
   placing = false;
@@ -207,7 +273,7 @@ void EndPlacedData(uint16_t previous) {
 
 void MovePCForRewrite(uint16_t address) {
   SettleHeldCode();
-  for (uint32_t again = address; again < pc; ++again) written.reset(again);
+  for (uint32_t again = address; again < pc; ++again) ForgetWritten(static_cast<uint16_t>(again));
   pc = address;
 }
 
@@ -229,17 +295,17 @@ void LayCode3(uint8_t opcode, uint8_t byte1, uint8_t byte2) { LayThree(opcode, b
 // Plain instructions and data do not care where they land, so an island
 // that moves PC before them changes nothing about them.
 void Code1(uint8_t opcode) {
-  const HeldStep step(MakeRoom(1), StepKind::Code1, opcode);
+  if (MakeRoom(1) == Room::Held) return LayHeld(StepKind::Code1, opcode, 0, 0);
   LayOne(opcode);
 }
 
 void Code2(uint8_t opcode, uint8_t byte1) {
-  const HeldStep step(MakeRoom(2), StepKind::Code2, opcode, byte1);
+  if (MakeRoom(2) == Room::Held) return LayHeld(StepKind::Code2, opcode, byte1, 0);
   LayTwo(opcode, byte1);
 }
 
 void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  const HeldStep step(MakeRoom(3), StepKind::Code3, opcode, byte1, byte2);
+  if (MakeRoom(3) == Room::Held) return LayHeld(StepKind::Code3, opcode, byte1, byte2);
   LayThree(opcode, byte1, byte2);
 }
 

@@ -5,6 +5,7 @@
 // is open whether a short forward jump needs an island (see CodeLabel).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -317,8 +318,11 @@ struct OpcodeInfo {
 // The table entry of an opcode.
 const OpcodeInfo& OpcodeEntry(uint8_t opcode);
 
-// The length in bytes of an opcode's instruction (the reserved 0xA5 counts 1).
-uint8_t InstrLength(uint8_t opcode);
+// The length in bytes of an opcode's instruction (the reserved 0xA5 counts 1):
+// drawn from the opcode table, and at hand inline, as every instruction
+// emitted checks its length.
+extern const std::array<uint8_t, 256> InstrLengths;
+inline uint8_t InstrLength(uint8_t opcode) { return InstrLengths[opcode]; }
 
 // The listing text of the instruction at address: mnemonic, a tab, operands.
 // Valid until the next call.

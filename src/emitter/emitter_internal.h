@@ -22,6 +22,10 @@ struct Fixup {
 // Moves PC without letting held code go out: for patching gaps and islands.
 void MovePC(uint16_t address);
 
+// Counts length bytes at PC as code whose bytes come later (the gap of a
+// forward jump) and moves PC past them; returns where they begin.
+uint16_t SkipCode(uint8_t length);
+
 // One instruction, listed and sent, with no island check; the public
 // Code1/2/3 check first and are recorded while code is held.
 void LayCode1(uint8_t opcode);

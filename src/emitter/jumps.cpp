@@ -164,20 +164,21 @@ uint8_t ForwardJump() {
   }
 }
 
+// The listing line of a gap, whose bytes are not known yet.
+[[gnu::noinline]] void ListGap(uint16_t gap, uint8_t length, uint8_t opcode, uint8_t operand) {
+  fprintf(CodeListing(), "%04x' .. .. %s\t\t%s\n", gap, length > 2 ? ".." : "  ",
+          InstrText(static_cast<uint16_t>(gap + length), opcode, operand, 0));
+}
+
 // Lays the gap of a jump to an unplaced label; its bytes come with the label.
 void LayGap(Label& label, uint8_t opcode, uint8_t operand, Room room) {
-  const uint16_t gap = GetPC();
+  const uint8_t length = InstrLength(opcode);
+  const uint16_t gap = SkipCode(length);
   const uint32_t deadline = IsShortForm(opcode) ? JumpDeadline(gap, opcode) : 0;
   Fixup* fixup = NewFixup(label, gap, opcode, operand, deadline);
   if (room == Room::Held) NoteFixupReserved(fixup);
   if (deadline != 0) WatchFixup(fixup);
-  const uint8_t length = InstrLength(opcode);
-  // The gap is code already, though its bytes come later.
-  for (uint8_t i = 0; i < length; ++i) CheckCodeByte(static_cast<uint16_t>(gap + i));
-  MovePC(static_cast<uint16_t>(gap + length));
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x' .. .. %s\t\t%s\n", gap, length > 2 ? ".." : "  ",
-            InstrText(GetPC(), opcode, operand, 0));
+  if (ListingWanted(ListCode)) ListGap(gap, length, opcode, operand);
 }
 
 // A short jump laid again behind an island, too late for another island of
@@ -313,23 +314,38 @@ bool RelativeReaches(uint16_t from, uint16_t target) {
   return distance >= -128 && distance <= 127;
 }
 
+namespace {
+// Places the label at PC and fills the gaps waiting for it.
+void PlaceLabel(Label& label, bool held) {
+  focus = &label;
+  label.address = GetPC();
+  if (ListingWanted(ListCode))
+    fprintf(CodeListing(), "%04x'         \tL%04u:\n", label.address, label.number);
+  PatchFixups(label, held);
+  MovePC(label.address);
+  focus = nullptr;
+}
+
+// A label placed while code is held is recorded as a step; out of line, so
+// that the common case does not pay for the record's frame.
+[[gnu::noinline]] void PlaceHeldLabel(Label& label) {
+  const HeldStep step(Room::Held, StepKind::Place, 0, 0, 0, 0, &label);
+  PlaceLabel(label, true);
+}
+}  // namespace
+
 void CodeLabel(Label& label) {
-  {
-    const Room room = RoomForLabel();
-    const HeldStep step(room, StepKind::Place, 0, 0, 0, 0, &label);
-    focus = &label;
-    label.address = GetPC();
-    if (FILE* out = CodeListing())
-      fprintf(out, "%04x'         \tL%04u:\n", label.address, label.number);
-    PatchFixups(label, room == Room::Held);
-    MovePC(label.address);
-    focus = nullptr;
-  }
+  if (RoomForLabel() == Room::Held)
+    PlaceHeldLabel(label);
+  else
+    PlaceLabel(label, false);
   SettleIfInReach();
 }
 
-void CodeJumpLabel(Label& label, uint8_t opcode, uint8_t operand) {
-  if (label.address == 0) return ReserveJump(label, opcode, operand);
+namespace {
+// A jump back to a placed label; apart from the forward jumps, which most
+// jumps are, so that those do not pay for its frame.
+[[gnu::noinline]] void JumpToPlacedLabel(Label& label, uint8_t opcode, uint8_t operand) {
   Room room;
   const JumpPlan plan = PlanWithRoom(label.address, opcode, room);
   const HeldStep step(room, StepKind::JumpLabel, opcode, operand, 0, 0, &label);
@@ -341,6 +357,12 @@ void CodeJumpLabel(Label& label, uint8_t opcode, uint8_t operand) {
     Error(Msg::InternalError, "CodeJumpAddr");
   }
   focus = nullptr;
+}
+}  // namespace
+
+void CodeJumpLabel(Label& label, uint8_t opcode, uint8_t operand) {
+  if (label.address == 0) return ReserveJump(label, opcode, operand);
+  JumpToPlacedLabel(label, opcode, operand);
 }
 
 void CodeCondJumpLabel(Label& label, bool sense, uint8_t opcode, uint8_t inverseOpcode,

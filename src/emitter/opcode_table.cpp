@@ -105,16 +105,13 @@ const OpcodeInfo& OpcodeEntry(uint8_t opcode) {
 }
 
 namespace {
-// The lengths of all 256 opcodes drawn from the map at compile time: every
-// emitted instruction checks its length.
+// The lengths of all 256 opcodes drawn from the map at compile time.
 constexpr std::array<uint8_t, 256> BuildLengths() {
   std::array<uint8_t, 256> lengths{};
   for (unsigned opcode = 0; opcode < 256; ++opcode)
     lengths[opcode] = OpcodeMap[opcode >> 4][MapColumn(opcode & 0x0F)].form.length;
   return lengths;
 }
-
-constexpr std::array<uint8_t, 256> Lengths = BuildLengths();
 }  // namespace
 
-uint8_t InstrLength(uint8_t opcode) { return Lengths[opcode]; }
+extern const std::array<uint8_t, 256> InstrLengths = BuildLengths();

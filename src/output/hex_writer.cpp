@@ -106,16 +106,25 @@ void FlushRecord() {
   nextAddress = recordAddress;
 }
 
-// Kept out of line, so that the path taken by fifteen bytes of sixteen
-// does not pay for the registers that formatting a record needs. The check
-// comes first: a failed one ends the run before the record leaves.
-[[gnu::noinline]] void StartRecord(uint16_t address, uint8_t value) {
-  AssertByte(address, value);
+// Set while the reference assertion waits for bytes.
+bool comparing = false;
+
+[[gnu::noinline]] void AssertEachByte(uint16_t address, const uint8_t* bytes, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) AssertByte(static_cast<uint16_t>(address + i), bytes[i]);
+}
+
+// Opens a record with a run of 1 to RecordSize bytes that does not pass
+// 0xFFFF. Kept out of line, so that the common path does not pay for the
+// registers that formatting a record needs. The first byte's check comes
+// first: a failed one ends the run before the record leaves.
+[[gnu::noinline]] void StartRecord(uint16_t address, const uint8_t* bytes, unsigned count) {
+  if (comparing) AssertByte(address, bytes[0]);
   FlushRecord();
   recordAddress = address;
-  recordData[0] = value;
-  recordLength = 1;
-  nextAddress = recordAddress + 1;
+  for (unsigned i = 0; i < count; ++i) recordData[i] = bytes[i];
+  recordLength = static_cast<int>(count);
+  nextAddress = recordAddress + recordLength;
+  if (comparing) AssertEachByte(address + 1u, bytes + 1, count - 1);
 }
 }  // namespace
 
@@ -123,13 +132,42 @@ void HexByte(uint16_t address, uint8_t value) {
   // Compared in full width: a byte at 0x0000 never continues a record ending at 0xFFFF.
   if (address == nextAddress && recordLength < RecordSize) {
     // A byte gathered into the record is invisible until the record
-    // leaves, so the check may come last, as a jump instead of a call.
+    // leaves, so the check may come last.
     recordData[recordLength++] = value;
     ++nextAddress;
-    return AssertByte(address, value);
+    if (comparing) AssertByte(address, value);
+    return;
   }
-  StartRecord(address, value);
+  StartRecord(address, &value, 1);
 }
+
+namespace {
+// Out of line, so that the common path needs no registers saved.
+[[gnu::noinline]] void HexEachByte(uint16_t address, const uint8_t* bytes, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) HexByte(static_cast<uint16_t>(address + i), bytes[i]);
+}
+}  // namespace
+
+void HexBytes(uint16_t address, const uint8_t* bytes, unsigned count) {
+  // Most instructions continue the record and fit in it whole: they join it
+  // at once.
+  const long end = nextAddress + static_cast<long>(count);
+  if (address == nextAddress && recordLength + static_cast<int>(count) <= RecordSize &&
+      end <= 0x10000) {
+    for (unsigned i = 0; i < count; ++i) recordData[recordLength + i] = bytes[i];
+    recordLength += static_cast<int>(count);
+    nextAddress = end;
+    if (comparing) AssertEachByte(address, bytes, count);
+    return;
+  }
+  // Most others open a record; the rest, which fill one and go on, or run
+  // past 0xFFFF, go byte by byte.
+  if (address != nextAddress && count != 0 && count <= RecordSize && address + count <= 0x10000u)
+    return StartRecord(address, bytes, count);
+  HexEachByte(address, bytes, count);
+}
+
+void HexCompareBytes(bool compare) { comparing = compare; }
 
 void HexFinish(uint16_t startAddress) {
   FlushRecord();

@@ -12,6 +12,10 @@
 // become records of at most 16 bytes.
 void HexByte(uint16_t address, uint8_t value);
 
+// Takes the count bytes of one instruction or datum at consecutive addresses
+// from address on, modulo 2^16: the same records as a HexByte for each.
+void HexBytes(uint16_t address, const uint8_t* bytes, unsigned count);
+
 // Writes the pending record and the end-of-file record, then flushes.
 void HexFinish(uint16_t startAddress);
 
@@ -32,6 +36,11 @@ void AssertRef(uint16_t value);
 // Compares one output byte with the pending reference; returns at once when
 // none is pending and ends the run on a mismatch.
 void AssertByte(uint16_t address, uint8_t value);
+
+// Set by the reference assertion while a reference is pending: only then
+// does the HEX writer show it the bytes, so output costs nothing extra
+// without one.
+void HexCompareBytes(bool compare);
 
 // No reference pending.
 void ResetReferenceAssertion();

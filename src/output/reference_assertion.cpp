@@ -34,7 +34,10 @@ void AssertRef(uint16_t value) {
     MovePCForRewrite(value);
     return;
   }
-  if (entriesInUse == 0) referenceBase = GetPC();
+  if (entriesInUse == 0) {
+    referenceBase = GetPC();
+    HexCompareBytes(true);
+  }
   reference[entriesInUse++] = value;
 }
 
@@ -57,12 +60,14 @@ void AssertByte(uint16_t address, uint8_t value) {
   if (++entriesProduced < entriesInUse) return;
   fputs(Msg::AssertHolds, stdout);
   entriesInUse = entriesProduced = 0;
+  HexCompareBytes(false);
 }
 
 void ResetReferenceAssertion() {
   entriesInUse = 0;
   entriesProduced = 0;
   referenceBase = 0;
+  HexCompareBytes(false);
 }
 
 void ResetOutput() {

@@ -187,6 +187,56 @@ TEST_F(Emitter, CodeSectionFollowsAnotherWithAnEmptyLine) {
          "x := 0;\n\n0040' e4      \t\tCLR\tA\n", {"0040:e4"}, "", 0x0041});
 }
 
+const std::string CodeFull = "-:0:0: Fehler: Die Resource \"code memory\" ist aufgebraucht.\n\n";
+
+// A placed table byte at address, with PC back where it was.
+void PlacedByteAt(uint16_t address) {
+  const uint16_t previous = BeginPlacedData(address);
+  CodeByte(0xAA);
+  EndPlacedData(previous);
+}
+
+TEST_F(Emitter, CodeOverAByteAlreadySentIsReportedOnce) {
+  const Case cases[] = {
+      {"last byte on a placed one", 0,
+       [] {
+         PlacedByteAt(0x42);
+         Code3(0x90, 0x12, 0x34);
+       },
+       "0042' aa      \t\tBYTE\t0xaa\n0040' 90 12 34\t\tMOV\tDPTR,#0x1234\n",
+       {"0042:aa", "0040:901234"}, CodeFull, 0x0043},
+      {"an instruction across 0x80 onto a placed byte", 0,
+       [] {
+         PlacedByteAt(0x80);
+         SetPC(0x7F);
+         Code2(0x74, 0x05);
+       },
+       "0080' aa      \t\tBYTE\t0xaa\n007f' 74 05   \t\tMOV\tA,#0x05\n",
+       {"0080:aa", "007f:7405"}, CodeFull, 0x0081},
+      {"twice over the same bytes", 0,
+       [] {
+         SetPC(0xBF);
+         Code2(0x74, 0x05);
+         SetPC(0xBF);
+         Code2(0x74, 0x06);
+         SetPC(0xBF);
+         Code1(0xE4);
+       },
+       "00bf' 74 05   \t\tMOV\tA,#0x05\n00bf' 74 06   \t\tMOV\tA,#0x06\n"
+       "00bf' e4      \t\tCLR\tA\n",
+       {"00bf:7405", "00bf:7406", "00bf:e4"}, CodeFull, 0x00C0},
+      {"across 0x80 onto fresh bytes", 0,
+       [] {
+         PlacedByteAt(0x81);
+         SetPC(0x7E);
+         Code3(0x90, 0x12, 0x34);
+       },
+       "0081' aa      \t\tBYTE\t0xaa\n007e' 90 12 34\t\tMOV\tDPTR,#0x1234\n",
+       {"0081:aa", "007e:901234"}, "", 0x0081},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 TEST_F(Emitter, SetPCReturnsThePreviousAddress) {
   ResetEmitter();
   EXPECT_EQ(SetPC(0x1234), 0x0040);

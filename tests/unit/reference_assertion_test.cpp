@@ -37,6 +37,22 @@ TEST_F(ReferenceAssertion, BytesMaySpanLinesAndArriveInAnyOrder) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Assertion holds :-) ***\n");
 }
 
+TEST_F(ReferenceAssertion, RunsOfBytesAreComparedAsWell) {
+  const uint8_t instruction[] = {0x90, 0x12, 0x34};
+  Expect({0x400, 0x74, 0x01, 0x90, 0x12, 0x34});
+  testing::internal::CaptureStdout();
+  HexBytes(0x400, instruction, 0);  // nothing yet
+  HexByte(0x400, 0x74);
+  HexByte(0x401, 0x01);
+  HexBytes(0x402, instruction, 3);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Assertion holds :-) ***\n");
+  EXPECT_EXIT((Expect({0x500, 0x90, 0x12, 0x35}), HexBytes(0x500, instruction, 3)),
+              testing::ExitedWithCode(1), "^AssertByte: Adresse 502 erwartet 35 gefunden 34.\n$");
+  EXPECT_EXIT((Expect({0x500, 0x74, 0x90, 0x12, 0x35}), HexByte(0x500, 0x74),
+               HexBytes(0x501, instruction, 3)),
+              testing::ExitedWithCode(1), "^AssertByte: Adresse 503 erwartet 35 gefunden 34.\n$");
+}
+
 TEST_F(ReferenceAssertion, HundredHexIsAnAddress) {
   Expect({0x100});
   EXPECT_EQ(GetPC(), 0x100);

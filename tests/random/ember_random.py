@@ -595,7 +595,7 @@ class Machine:
         k = n.kind
         if k == LOGNOT:
             return not self.truth(n.right)
-        if k in (AND, OR) and n.right.reg >= 0:
+        if is_jump_chain(n):
             if k == AND:
                 return self.truth(n.left) and self.truth(n.right)
             return self.truth(n.left) or self.truth(n.right)
@@ -609,6 +609,24 @@ class Machine:
         self.steps += 1
         if self.steps > 4000:
             raise Reject('runs too long')
+
+
+def is_truth_value(n):
+    """0xFF or 0x00 and nothing else."""
+    if n.kind in (EQ, NE, LT, GE, LOGNOT, BITIS0, BITIS1):
+        return True
+    return n.kind in (AND, OR) and is_truth_value(n.left) and is_truth_value(n.right)
+
+
+def is_jump_chain(n):
+    """A condition's AND or OR with a computed right operand is tested operand
+    by operand. For OR that is the same as the bitwise OR; AND is taken so
+    only when an operand is a truth value (the AND is then a byte wide), as
+    the bitwise AND of two other values, a value and a mask, can be zero
+    where neither operand is."""
+    if n.kind not in (AND, OR) or n.right is None or n.right.reg < 0:
+        return False
+    return n.kind == OR or is_truth_value(n.left) or is_truth_value(n.right)
 
 
 def all_vars(p):

@@ -108,7 +108,9 @@ void RememberFileRead(const std::string& path) {
 }
 
 // A file's end, physical or by "eof", also closes its open conditionals.
-void PopSourceFile() {
+// Out of line, as are the reader's other rare paths, so that reading a
+// common line saves and restores fewer registers.
+[[gnu::noinline]] void PopSourceFile() {
   ResetConditions();
   SourceFile& file = includeStack[innermost];
   fclose(file.stream);
@@ -131,7 +133,7 @@ void SubstituteNuls(char* block, size_t count) {
 }
 
 // False at the end of the file or on a read error.
-bool FillBlock(SourceFile& file) {
+[[gnu::noinline]] bool FillBlock(SourceFile& file) {
   const size_t count = fread(file.block, 1, BlockSize, file.stream);
   SubstituteNuls(file.block, count);
   file.unread = file.block;
@@ -142,7 +144,7 @@ bool FillBlock(SourceFile& file) {
 // Gathers a line that runs over its block's end in the line buffer, as
 // fgets does: up to and including its line break, at most LineBufferSize - 1
 // bytes. Null at the end of the file or on a read error with nothing read.
-char* ReadLineAcrossBlocks(SourceFile& file) {
+[[gnu::noinline]] char* ReadLineAcrossBlocks(SourceFile& file) {
   size_t length = 0;
   while (length < LineBufferSize - 1) {
     if (file.unread == file.blockEnd && !FillBlock(file)) break;
@@ -230,8 +232,12 @@ const char* SourceFileRead(unsigned index) {
   return index < filesRead.size() ? filesRead[index].c_str() : nullptr;
 }
 
-// Preprocessor lines and skipped lines never reach the scanner.
+// Preprocessor lines and skipped lines never reach the scanner. No branch
+// is being skipped when a call begins: a line is handed out only outside
+// one, and a file's end closes them all. So only a preprocessor line can
+// start skipping, and the state is asked for only after one.
 const char* ReadSourceLine() {
+  bool skipping = false;
   for (;;) {
     if (innermost < 0) {
       Error(Msg::UnexpectedEnd);
@@ -250,9 +256,10 @@ const char* ReadSourceLine() {
         PopSourceFile();
         return emptyText;
       }
+      skipping = LinesSkipped();
       continue;
     }
-    if (LinesSkipped()) continue;
+    if (skipping) continue;
     EchoLine(file, line);
     return line;
   }

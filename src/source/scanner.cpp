@@ -15,9 +15,12 @@ const char emptyLine[] = "";
 // or null once input has ended. The first scan fetches the first line.
 const char* line = emptyLine;
 const char* cursor = emptyLine;
-// Offset of the current token's first character in its line, or -1 when no
-// token has been started in the current scan.
-int tokenStart = -1;
+// The current token's first character, or the line itself before one has
+// been started in the current scan. Only a line's fetch can part it from
+// its line: then its column is kept in tokenColumn and it becomes null.
+// Lines are fewer than tokens, so the column is worked out per line.
+const char* tokenBegin = nullptr;
+unsigned tokenColumn = 0;
 // As long as a line, so that a name is copied whole without a test of the
 // room left for each character, and cut to MaxNameLength after.
 char tokenText[LineBufferSize];
@@ -69,6 +72,10 @@ unsigned char Current() { return static_cast<unsigned char>(*cursor); }
 
 // False once input has ended.
 bool FetchLine() {
+  if (tokenBegin != nullptr) {
+    tokenColumn = static_cast<unsigned>(tokenBegin - line);
+    tokenBegin = nullptr;
+  }
   line = ReadSourceLine();
   cursor = line;
   return line != nullptr;
@@ -241,9 +248,9 @@ void LeaveText(const char* start) {
 }
 
 // A stray character takes the bytes of its multi-byte character along.
-void TakeStrayText() {
+void TakeStrayText(const char* start) {
   while (IsHighByte(Current())) ++cursor;
-  LeaveText(line + tokenStart);
+  LeaveText(start);
   TakeText();
 }
 
@@ -253,19 +260,25 @@ void ListToken() {
   fprintf(ListingFile, "\t<%s>\n", TokenText());
 }
 
+// A scan that begins once input has ended starts no token: column 0.
+const char* NoInput() {
+  tokenColumn = 0;
+  return nullptr;
+}
+
 // Reads the next token and returns its code; comments and stray
 // characters are passed over, so a scan always ends with a token.
 TokenCode ScanToken() {
-  tokenStart = -1;
   tokenValue = 0;
+  tokenBegin = line;
   for (;;) {
-    const char* const start = line != nullptr ? SkipWhiteSpace() : nullptr;
+    const char* const start = line != nullptr ? SkipWhiteSpace() : NoInput();
     if (start == nullptr) break;
     // Read before the cursor is stored: that store might alias the character,
     // which would then be read again.
     const unsigned char first = static_cast<unsigned char>(*start);
     cursor = start + 1;
-    tokenStart = static_cast<int>(start - line);
+    tokenBegin = start;
     TokenCode code;
     if (IsLetter(first)) {
       code = ScanName(static_cast<char>(first));
@@ -275,7 +288,7 @@ TokenCode ScanToken() {
     } else if (code = ScanBody(start); code != TokenNone) {
       LeaveText(start);
     } else {
-      TakeStrayText();
+      TakeStrayText(start);
       Error(Msg::StrayCharacter, tokenText);
       continue;
     }
@@ -304,12 +317,15 @@ const char* TokenText() {
 
 unsigned short TokenValue() { return static_cast<unsigned short>(tokenValue); }
 
-unsigned TokenColumn() { return tokenStart < 0 ? 0 : static_cast<unsigned>(tokenStart); }
+unsigned TokenColumn() {
+  return tokenBegin != nullptr ? static_cast<unsigned>(tokenBegin - line) : tokenColumn;
+}
 
 void ResetScanner() {
   line = emptyLine;
   cursor = emptyLine;
-  tokenStart = -1;
+  tokenBegin = nullptr;
+  tokenColumn = 0;
   TokenLookAhead::pending = TokenNone;
   tokenText[0] = '\0';
   untakenText = nullptr;

@@ -327,6 +327,18 @@ TEST_F(Scanner, CommentOpenInAnIncludedFileEndsWithIt) {
             "-:0:2: Fehler: Unerwartetes Ende der Datei\n\n");
 }
 
+TEST_F(Scanner, CommentOpenAtTheEndKeepsItsColumnOverLaterLines) {
+  Open("x  { open\nstill\n\n");
+  testing::internal::CaptureStderr();
+  ExpectToken(TokenIdentifier);
+  EXPECT_EQ(PeekToken(), TokenEof);
+  EXPECT_EQ(TokenColumn(), 3u);
+  AcceptToken();
+  EXPECT_EQ(PeekToken(), TokenEof);
+  EXPECT_EQ(TokenColumn(), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "-:0:3: Fehler: Unerwartetes Ende der Datei\n\n");
+}
+
 TEST_F(Scanner, AfterTheEndOfInputNothingIsReadAgain) {
   Open("x\n  #");
   testing::internal::CaptureStderr();

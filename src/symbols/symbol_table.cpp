@@ -97,8 +97,9 @@ unsigned IndexOf(const Symbol* entry) {
   return static_cast<unsigned>(entry - table);
 }
 
-// One walk down the chain; the cheap tests come before the name's.
-Symbol* FindVisible(const char* name) {
+// One walk down the chain; the cheap tests come before the name's. Inlined
+// into LookupSymbol, which runs for every name used, not called.
+[[gnu::always_inline]] inline Symbol* FindVisible(const char* name) {
   const uint32_t hash = HashName(name);
   for (uint16_t link = BucketOf(hash); link != 0; link = chainNext[link - 1]) {
     Symbol& entry = table[link - 1];

@@ -167,20 +167,32 @@ void RestoreCut(SourceFile& file) {
   file.cut.at = nullptr;
 }
 
+// Hands out the line that ends just before end in place.
+char* CutLine(SourceFile& file, char* end) {
+  char* const from = file.unread;
+  file.unread = end;
+  file.cut = LineCut{end, *end};
+  *end = '\0';
+  return from;
+}
+
+// A line without a break among the bytes searched: one that runs over its
+// block's end, or one too long for the line buffer, which is cut there.
+[[gnu::noinline]] char* ReadLineWithoutBreak(SourceFile& file, size_t searched) {
+  if (searched < LineBufferSize - 1) return ReadLineAcrossBlocks(file);
+  return CutLine(file, file.unread + searched);
+}
+
 // Reads a line as fgets does, in place where the block holds all of it.
 // Null at the end of the file or on a read error with nothing read.
 char* ReadLine(SourceFile& file) {
   RestoreCut(file);
   if (file.unread == file.blockEnd && !FillBlock(file)) return nullptr;
-  char* const from = file.unread;
-  const size_t available = std::min(static_cast<size_t>(file.blockEnd - from), size_t{LineBufferSize - 1});
-  char* const lineBreak = static_cast<char*>(memchr(from, '\n', available));
-  if (lineBreak == nullptr && available < LineBufferSize - 1) return ReadLineAcrossBlocks(file);
-  char* const end = lineBreak != nullptr ? lineBreak + 1 : from + available;
-  file.unread = end;
-  file.cut = LineCut{end, *end};
-  *end = '\0';
-  return from;
+  const size_t available =
+      std::min(static_cast<size_t>(file.blockEnd - file.unread), size_t{LineBufferSize - 1});
+  char* const lineBreak = static_cast<char*>(memchr(file.unread, '\n', available));
+  if (lineBreak == nullptr) return ReadLineWithoutBreak(file, available);
+  return CutLine(file, lineBreak + 1);
 }
 
 void EchoLine(const SourceFile& file, const char* line) {

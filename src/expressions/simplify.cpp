@@ -37,17 +37,19 @@ bool IsBinary(uint32_t kind) { return kind >= NodeAdd && kind <= NodeGe; }
 int RegOf(const Node* node) { return node != nullptr ? node->reg : 0; }
 unsigned SfrOf(const Node* node) { return node != nullptr ? node->sfr : 0; }
 
+// A constant narrowed to a byte keeps only its low byte. Every constant is
+// built with a value that fits its width, so this is the only place where it
+// can stop fitting.
 void LimitWidth(Node* child, unsigned limit) {
-  if (child != nullptr && child->out > limit) child->out = static_cast<uint8_t>(limit);
+  if (child == nullptr || child->out <= limit) return;
+  child->out = static_cast<uint8_t>(limit);
+  if (child->kind == NodeConst && limit <= 1) child->value &= 0xFF;
 }
 
 // Widths flow from the consumer of a value down to its producers.
 void NarrowNode(Node& node) {
   // A constant has no children to narrow, and constants are many.
-  if (node.kind == NodeConst) {
-    if (node.out <= 1) node.value &= 0xFF;
-    return;
-  }
+  if (node.kind == NodeConst) return;
   unsigned leftLimit = node.in;
   unsigned rightLimit = node.in;
   if (IsMemoryUpdate(node.kind)) {

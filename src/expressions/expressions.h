@@ -48,6 +48,9 @@ enum NodeKind : uint32_t {
   NodeGe = 34,       // unsigned left >= right
 };
 
+// One more than the highest kind: the size of tables indexed by kind.
+constexpr uint32_t NodeKinds = NodeGe + 1;
+
 // One node of an expression tree. Widths are in bytes.
 struct Node {
   uint32_t kind;    // the NodeKind

@@ -249,8 +249,6 @@ constexpr FoldRow FoldTable[] = {
 
 // The rows by node kind, row number + 1, built from the table at compile
 // time: every node of every statement asks for its row.
-constexpr uint32_t NodeKinds = NodeGe + 1;
-
 constexpr std::array<uint8_t, NodeKinds> BuildFoldIndex() {
   std::array<uint8_t, NodeKinds> index{};
   for (size_t row = 0; row < std::size(FoldTable); ++row) index[FoldTable[row].kind] = static_cast<uint8_t>(row + 1);

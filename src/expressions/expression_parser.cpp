@@ -263,6 +263,30 @@ SymbolType ParseLevel(int level) {
   return level == FactorLevel ? first : ContinueLevel(level, first);
 }
 
+// The variable's own address; a VAR parameter's cell holds the argument's
+// address.
+void VariableBase(const Symbol& variable) {
+  ConstNode(variable.address);
+  if (variable.isReference) MemReadNode(SpaceData, AddressWidth(variable.space));
+}
+
+// An indexed element: kept apart from the plain variables, which are most
+// and need none of this. Returns the element width.
+unsigned IndexedAddress(const Symbol& array) {
+  const unsigned addressWidth = AddressWidth(array.space);
+  unsigned elementWidth = TypeWidth(array.type);
+  ParseIndex(&array);
+  // Word elements: the index doubled at its own width, delivered address-wide.
+  if (elementWidth == 2) NewNode(NodeShl1, 0, addressWidth, false);
+  VariableBase(array);
+  if (array.type == TypeWord && PeekToken() == TokenPeriod) {
+    ParseByteSelector(addressWidth);
+    elementWidth = 1;
+  }
+  NewNode(NodeAdd, addressWidth, 0, false);
+  return elementWidth;
+}
+
 // Puts a root over the expression just parsed, so the expression itself is a
 // child and folds, and reads the folded constant.
 uint16_t FoldedConstant() {
@@ -306,25 +330,16 @@ unsigned GetAddress(Symbol* symbol) {
   }
   if (symbol->symbolClass != ClassVar) FatalError(Msg::VariableExpected);
   const bool indexed = symbol->count != 0 && PeekToken() == TokenLBracket;
-  const unsigned addressWidth = AddressWidth(symbol->space);
   if (symbol->type != TypeByte && symbol->type != TypeWord && symbol->type != TypeString)
     Error(Msg::InternalError, "GetAddress:elementsize");
-  unsigned elementWidth = TypeWidth(symbol->type);
-  if (indexed) {
-    ParseIndex(symbol);
-    // Word elements: the index doubled at its own width, delivered address-wide.
-    if (elementWidth == 2) NewNode(NodeShl1, 0, addressWidth, false);
+  if (indexed) return IndexedAddress(*symbol);
+  VariableBase(*symbol);
+  // A whole array has no byte selector.
+  if (symbol->type == TypeWord && symbol->count == 0 && PeekToken() == TokenPeriod) {
+    ParseByteSelector(AddressWidth(symbol->space));
+    return 1;
   }
-  ConstNode(symbol->address);
-  // A VAR parameter's cell holds the argument's address.
-  if (symbol->isReference) MemReadNode(SpaceData, addressWidth);
-  const bool plainWord = symbol->type == TypeWord && (symbol->count == 0 || indexed);
-  if (plainWord && PeekToken() == TokenPeriod) {
-    ParseByteSelector(addressWidth);
-    elementWidth = 1;
-  }
-  if (indexed) NewNode(NodeAdd, addressWidth, 0, false);
-  return elementWidth;
+  return TypeWidth(symbol->type);
 }
 
 void ResetExpressions() {

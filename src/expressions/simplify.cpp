@@ -121,12 +121,12 @@ unsigned LabelNode(Node& node) {
 
 bool HasFoldRules(uint32_t kind);
 
-// Only a node with a constant child and rules for its kind can fold: the
-// test is made here, as most children fail it (a read of a variable has a
-// constant address but no rules) and the call would cost more than the test.
+// Only a node with rules for its kind and a constant child can fold: the
+// test is made here, as most children fail it (constants and reads of
+// variables have no rules) and the call would cost more than the test.
 Node* FoldChild(Node* child) {
-  if (child == nullptr || !(IsConst(child->left) || IsConst(child->right))) return child;
-  return HasFoldRules(child->kind) ? FoldNode(child) : child;
+  if (child == nullptr || !HasFoldRules(child->kind)) return child;
+  return IsConst(child->left) || IsConst(child->right) ? FoldNode(child) : child;
 }
 
 void SimplifyNode(Node& node) {

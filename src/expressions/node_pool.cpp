@@ -14,6 +14,11 @@ Node* last = nullptr;
 Node* untaken[MaxNodes];
 int untakenCount = 0;
 
+// The nodes built over children, in build order: all the simplifier has to
+// walk, as a constant is complete when built.
+Node* operations[MaxNodes];
+int operationCount = 0;
+
 // Handed out by LastNode() after a refused NewNode, so that a caller setting
 // its value never writes into a node that some tree holds.
 Node scratch;
@@ -65,7 +70,7 @@ void RefuseNode() {
 // been taken; null when the pool is full, which is then reported.
 Node* FreeSlot() {
   if (untakenCount == 0) {
-    top = 0;
+    top = operationCount = 0;
     overflowed = false;
   }
   if (top == MaxNodes) {
@@ -90,6 +95,7 @@ void NewNode(NodeKind kind, unsigned in, unsigned out, bool swap) {
   }
   node.in = static_cast<uint8_t>(OperationWidth(node, in));
   node.out = static_cast<uint8_t>(out != 0 ? out : node.in);
+  operations[operationCount++] = &node;
   FillSlot();
 }
 
@@ -106,7 +112,8 @@ Node* getLastUnused() {
 bool NodePoolOverflowed() { return overflowed; }
 
 // A constant has no children, so it is built without looking for them:
-// every statement has several.
+// every statement has several. It is labelled as the simplifier labels a
+// constant, which then passes it by.
 void ConstNode(uint16_t value) {
   Node* slot = FreeSlot();
   if (slot == nullptr) {
@@ -114,7 +121,7 @@ void ConstNode(uint16_t value) {
     return;
   }
   const uint8_t width = value > 255 ? 2 : value != 0 ? 1 : 0;
-  *slot = Node{NodeConst, width, 0, value, 0, 0, 0, nullptr, nullptr};
+  *slot = Node{NodeConst, width, 0, value, 0, -2, 0, nullptr, nullptr};
   FillSlot();
 }
 
@@ -129,9 +136,13 @@ void MemWriteNode(MemorySpace space, unsigned size) {
 }
 
 void ResetNodePool() {
-  top = untakenCount = 0;
+  top = untakenCount = operationCount = 0;
   overflowed = false;
   last = nullptr;
 }
 
 std::span<Node> FilledNodes() { return std::span<Node>(pool, static_cast<size_t>(top)); }
+
+std::span<Node* const> OperationNodes() {
+  return std::span<Node* const>(operations, static_cast<size_t>(operationCount));
+}

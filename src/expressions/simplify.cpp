@@ -315,8 +315,11 @@ bool ConstantTreeValue(const Node* node, uint16_t& value) {
   return true;
 }
 
+// Constants built as such need nothing: they are labelled when built and
+// cut where a consumer narrows them. A node folded into a constant is still
+// walked, should its tree be held across a later simplification.
 void SimplifyTree() {
-  const std::span<Node> nodes = FilledNodes();
-  for (size_t i = nodes.size(); i-- > 0;) NarrowNode(nodes[i]);
-  for (Node& node : nodes) SimplifyNode(node);
+  const std::span<Node* const> nodes = OperationNodes();
+  for (size_t i = nodes.size(); i-- > 0;) NarrowNode(*nodes[i]);
+  for (Node* node : nodes) SimplifyNode(*node);
 }

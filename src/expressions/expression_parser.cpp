@@ -65,16 +65,10 @@ constexpr bool EveryRowIsIndexed() {
 }
 static_assert(EveryRowIsIndexed(), "a token names one binary operator");
 
-// The level of a binary operator token; 0 for any other token.
-int OperatorLevel(TokenCode token) {
-  if (token < 0 || token >= TokenCodes || OperatorIndex[token] == 0) return 0;
-  return BinaryOperators[OperatorIndex[token] - 1].level;
-}
-
-const BinaryOperator* FindOperator(TokenCode token, int level) {
+// The binary operator a token names, or null.
+const BinaryOperator* FindOperator(TokenCode token) {
   if (token < 0 || token >= TokenCodes || OperatorIndex[token] == 0) return nullptr;
-  const BinaryOperator& op = BinaryOperators[OperatorIndex[token] - 1];
-  return op.level == level ? &op : nullptr;
+  return &BinaryOperators[OperatorIndex[token] - 1];
 }
 
 // The language has one numeric type; a BYTE is a numeric value.
@@ -240,30 +234,57 @@ SymbolType ParseFactor() {
 
 SymbolType ParseLevel(int level);
 
-// One operator level: left-associative, except that a relation holds at most
-// one comparison. Comparisons want both operands of one type, all other
-// operators numeric ones. Called with the level's first factor parsed (of
-// type left), it finishes the tighter levels, then this one. Most operands
-// are followed by no operator at all: then every level would return left
-// as it is, and the walk through them is skipped.
-SymbolType ContinueLevel(int level, SymbolType left) {
-  if (OperatorLevel(PeekToken()) < level) return left;
-  if (level + 1 < FactorLevel) left = ContinueLevel(level + 1, left);
-  while (const BinaryOperator* op = FindOperator(PeekToken(), level)) {
-    if (level != RelationLevel) CheckType(left, TypeWord);
+// The operators of minLevel and tighter: left-associative, except that a
+// relation holds at most one comparison. Comparisons want both operands of
+// one type, all other operators numeric ones. Called with the first factor
+// parsed (of type left); the right operand of each operator takes the
+// tighter levels itself, so one loop serves all levels and an operand
+// followed by no operator costs one look at the next token.
+SymbolType ContinueLevel(int minLevel, SymbolType left) {
+  int maxLevel = FactorLevel - 1;
+  for (;;) {
+    const BinaryOperator* op = FindOperator(PeekToken());
+    if (op == nullptr || op->level < minLevel || op->level > maxLevel) return left;
+    const bool relation = op->level == RelationLevel;
+    if (!relation) CheckType(left, TypeWord);
     AcceptToken();
-    const SymbolType right = ParseLevel(level + 1);
-    CheckType(right, level == RelationLevel ? left : TypeWord);
+    const SymbolType right = ParseLevel(op->level + 1);
+    CheckType(right, relation ? left : TypeWord);
     NewNode(op->kind, op->in, op->out, op->swap);
     left = TypeWord;
-    if (level == RelationLevel) break;
+    // A tighter operator would have gone to the right operand; a second
+    // comparison is not allowed.
+    maxLevel = relation ? RelationLevel - 1 : op->level;
   }
-  return left;
 }
 
 SymbolType ParseLevel(int level) {
   const SymbolType first = ParseFactor();
   return level == FactorLevel ? first : ContinueLevel(level, first);
+}
+
+// The variable's own address; a VAR parameter's cell holds the argument's
+// address.
+void VariableBase(const Symbol& variable) {
+  ConstNode(variable.address);
+  if (variable.isReference) MemReadNode(SpaceData, AddressWidth(variable.space));
+}
+
+// An indexed element: kept apart from the plain variables, which are most
+// and need none of this. Returns the element width.
+unsigned IndexedAddress(const Symbol& array) {
+  const unsigned addressWidth = AddressWidth(array.space);
+  unsigned elementWidth = TypeWidth(array.type);
+  ParseIndex(&array);
+  // Word elements: the index doubled at its own width, delivered address-wide.
+  if (elementWidth == 2) NewNode(NodeShl1, 0, addressWidth, false);
+  VariableBase(array);
+  if (array.type == TypeWord && PeekToken() == TokenPeriod) {
+    ParseByteSelector(addressWidth);
+    elementWidth = 1;
+  }
+  NewNode(NodeAdd, addressWidth, 0, false);
+  return elementWidth;
 }
 
 // Puts a root over the expression just parsed, so the expression itself is a
@@ -309,25 +330,16 @@ unsigned GetAddress(Symbol* symbol) {
   }
   if (symbol->symbolClass != ClassVar) FatalError(Msg::VariableExpected);
   const bool indexed = symbol->count != 0 && PeekToken() == TokenLBracket;
-  const unsigned addressWidth = AddressWidth(symbol->space);
   if (symbol->type != TypeByte && symbol->type != TypeWord && symbol->type != TypeString)
     Error(Msg::InternalError, "GetAddress:elementsize");
-  unsigned elementWidth = TypeWidth(symbol->type);
-  if (indexed) {
-    ParseIndex(symbol);
-    // Word elements: the index doubled at its own width, delivered address-wide.
-    if (elementWidth == 2) NewNode(NodeShl1, 0, addressWidth, false);
+  if (indexed) return IndexedAddress(*symbol);
+  VariableBase(*symbol);
+  // A whole array has no byte selector.
+  if (symbol->type == TypeWord && symbol->count == 0 && PeekToken() == TokenPeriod) {
+    ParseByteSelector(AddressWidth(symbol->space));
+    return 1;
   }
-  ConstNode(symbol->address);
-  // A VAR parameter's cell holds the argument's address.
-  if (symbol->isReference) MemReadNode(SpaceData, addressWidth);
-  const bool plainWord = symbol->type == TypeWord && (symbol->count == 0 || indexed);
-  if (plainWord && PeekToken() == TokenPeriod) {
-    ParseByteSelector(addressWidth);
-    elementWidth = 1;
-  }
-  if (indexed) NewNode(NodeAdd, addressWidth, 0, false);
-  return elementWidth;
+  return TypeWidth(symbol->type);
 }
 
 void ResetExpressions() {

@@ -48,6 +48,9 @@ enum NodeKind : uint32_t {
   NodeGe = 34,       // unsigned left >= right
 };
 
+// One more than the highest kind: the size of tables indexed by kind.
+constexpr uint32_t NodeKinds = NodeGe + 1;
+
 // One node of an expression tree. Widths are in bytes.
 struct Node {
   uint32_t kind;    // the NodeKind
@@ -55,9 +58,10 @@ struct Node {
   uint8_t in;       // width of the operation; for memory nodes of the address
   uint16_t value;   // NodeConst: the constant; memory nodes: the MemorySpace
   uint8_t used;     // 1 once taken as a child or as a root
-  int8_t reg;       // set by SimplifyTree: -2 constant, -1 directly readable,
+  int8_t reg;       // set by SimplifyTree (by ConstNode for a constant it
+                    // builds): -2 constant, -1 directly readable,
                     // otherwise bytes of temporary storage needed
-  uint8_t sfr;      // set by SimplifyTree: the Sfr... bits below
+  uint8_t sfr;      // set by SimplifyTree (0 from ConstNode): the Sfr... bits below
   Node* left;
   Node* right;
 };
@@ -110,6 +114,10 @@ void ResetExpressions();
 // The slots filled since the pool last emptied, in the order built, so
 // children come before their parents; whatever tree each belongs to.
 std::span<Node> FilledNodes();
+
+// Of those, the nodes built over children (not by ConstNode), in the same
+// order. A constant built by ConstNode is labelled when built.
+std::span<Node* const> OperationNodes();
 
 // ---------------------------------------------------------------------------
 // Tree simplification and constant folding

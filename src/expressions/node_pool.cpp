@@ -5,9 +5,19 @@
 
 namespace {
 Node pool[MaxNodes];
-int top = 0;       // next free slot since the pool last emptied
-int consumed = 0;  // nodes marked used since then
+int top = 0;  // next free slot since the pool last emptied
 Node* last = nullptr;
+
+// The nodes built but not yet taken, oldest first. A node is only ever taken
+// as the newest untaken one, so they form a stack, and a taken child is found
+// without scanning down past the trees built above it.
+Node* untaken[MaxNodes];
+int untakenCount = 0;
+
+// The nodes built over children, in build order: all the simplifier has to
+// walk, as a constant is complete when built.
+Node* operations[MaxNodes];
+int operationCount = 0;
 
 // Handed out by LastNode() after a refused NewNode, so that a caller setting
 // its value never writes into a node that some tree holds.
@@ -19,13 +29,17 @@ bool overflowed = false;
 
 // The newest slot below top that no parent or caller has taken; marks it.
 Node* TakeNewestUnused() {
-  for (int i = top - 1; i >= 0; --i) {
-    if (pool[i].used != 0) continue;
-    pool[i].used = 1;
-    ++consumed;
-    return &pool[i];
-  }
-  FatalError(Msg::InternalError, "getLastUnused");
+  if (untakenCount == 0) FatalError(Msg::InternalError, "getLastUnused");
+  Node* node = untaken[--untakenCount];
+  node->used = 1;
+  return node;
+}
+
+// Counts the slot at top as filled and untaken.
+void FillSlot() {
+  untaken[untakenCount++] = &pool[top];
+  last = &pool[top];
+  ++top;
 }
 
 bool HasRight(NodeKind kind) { return kind >= NodeVoid; }
@@ -55,8 +69,8 @@ void RefuseNode() {
 // The next free slot, after emptying the pool once every node built has
 // been taken; null when the pool is full, which is then reported.
 Node* FreeSlot() {
-  if (consumed >= top) {
-    top = consumed = 0;
+  if (untakenCount == 0) {
+    top = operationCount = 0;
     overflowed = false;
   }
   if (top == MaxNodes) {
@@ -81,8 +95,8 @@ void NewNode(NodeKind kind, unsigned in, unsigned out, bool swap) {
   }
   node.in = static_cast<uint8_t>(OperationWidth(node, in));
   node.out = static_cast<uint8_t>(out != 0 ? out : node.in);
-  last = &node;
-  ++top;
+  operations[operationCount++] = &node;
+  FillSlot();
 }
 
 Node* LastNode() { return last != nullptr ? last : &scratch; }
@@ -91,14 +105,15 @@ Node* getLastUnused() {
   Node* root = TakeNewestUnused();
   // After an overflow the tree is incomplete anyway: release every node, so
   // the next statement starts on an empty pool instead of failing as well.
-  if (overflowed) consumed = top;
+  if (overflowed) untakenCount = 0;
   return root;
 }
 
 bool NodePoolOverflowed() { return overflowed; }
 
 // A constant has no children, so it is built without looking for them:
-// every statement has several.
+// every statement has several. It is labelled as the simplifier labels a
+// constant, which then passes it by.
 void ConstNode(uint16_t value) {
   Node* slot = FreeSlot();
   if (slot == nullptr) {
@@ -106,9 +121,8 @@ void ConstNode(uint16_t value) {
     return;
   }
   const uint8_t width = value > 255 ? 2 : value != 0 ? 1 : 0;
-  *slot = Node{NodeConst, width, 0, value, 0, 0, 0, nullptr, nullptr};
-  last = slot;
-  ++top;
+  *slot = Node{NodeConst, width, 0, value, 0, -2, 0, nullptr, nullptr};
+  FillSlot();
 }
 
 void MemReadNode(MemorySpace space, unsigned size) {
@@ -122,9 +136,13 @@ void MemWriteNode(MemorySpace space, unsigned size) {
 }
 
 void ResetNodePool() {
-  top = consumed = 0;
+  top = untakenCount = operationCount = 0;
   overflowed = false;
   last = nullptr;
 }
 
 std::span<Node> FilledNodes() { return std::span<Node>(pool, static_cast<size_t>(top)); }
+
+std::span<Node* const> OperationNodes() {
+  return std::span<Node* const>(operations, static_cast<size_t>(operationCount));
+}

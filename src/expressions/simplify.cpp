@@ -37,17 +37,19 @@ bool IsBinary(uint32_t kind) { return kind >= NodeAdd && kind <= NodeGe; }
 int RegOf(const Node* node) { return node != nullptr ? node->reg : 0; }
 unsigned SfrOf(const Node* node) { return node != nullptr ? node->sfr : 0; }
 
+// A constant narrowed to a byte keeps only its low byte. Every constant is
+// built with a value that fits its width, so this is the only place where it
+// can stop fitting.
 void LimitWidth(Node* child, unsigned limit) {
-  if (child != nullptr && child->out > limit) child->out = static_cast<uint8_t>(limit);
+  if (child == nullptr || child->out <= limit) return;
+  child->out = static_cast<uint8_t>(limit);
+  if (child->kind == NodeConst && limit <= 1) child->value &= 0xFF;
 }
 
 // Widths flow from the consumer of a value down to its producers.
 void NarrowNode(Node& node) {
   // A constant has no children to narrow, and constants are many.
-  if (node.kind == NodeConst) {
-    if (node.out <= 1) node.value &= 0xFF;
-    return;
-  }
+  if (node.kind == NodeConst) return;
   unsigned leftLimit = node.in;
   unsigned rightLimit = node.in;
   if (IsMemoryUpdate(node.kind)) {
@@ -119,12 +121,12 @@ unsigned LabelNode(Node& node) {
 
 bool HasFoldRules(uint32_t kind);
 
-// Only a node with a constant child and rules for its kind can fold: the
-// test is made here, as most children fail it (a read of a variable has a
-// constant address but no rules) and the call would cost more than the test.
+// Only a node with rules for its kind and a constant child can fold: the
+// test is made here, as most children fail it (constants and reads of
+// variables have no rules) and the call would cost more than the test.
 Node* FoldChild(Node* child) {
-  if (child == nullptr || !(IsConst(child->left) || IsConst(child->right))) return child;
-  return HasFoldRules(child->kind) ? FoldNode(child) : child;
+  if (child == nullptr || !HasFoldRules(child->kind)) return child;
+  return IsConst(child->left) || IsConst(child->right) ? FoldNode(child) : child;
 }
 
 void SimplifyNode(Node& node) {
@@ -247,8 +249,6 @@ constexpr FoldRow FoldTable[] = {
 
 // The rows by node kind, row number + 1, built from the table at compile
 // time: every node of every statement asks for its row.
-constexpr uint32_t NodeKinds = NodeGe + 1;
-
 constexpr std::array<uint8_t, NodeKinds> BuildFoldIndex() {
   std::array<uint8_t, NodeKinds> index{};
   for (size_t row = 0; row < std::size(FoldTable); ++row) index[FoldTable[row].kind] = static_cast<uint8_t>(row + 1);
@@ -315,8 +315,11 @@ bool ConstantTreeValue(const Node* node, uint16_t& value) {
   return true;
 }
 
+// Constants built as such need nothing: they are labelled when built and
+// cut where a consumer narrows them. A node folded into a constant is still
+// walked, should its tree be held across a later simplification.
 void SimplifyTree() {
-  const std::span<Node> nodes = FilledNodes();
-  for (size_t i = nodes.size(); i-- > 0;) NarrowNode(nodes[i]);
-  for (Node& node : nodes) SimplifyNode(node);
+  const std::span<Node* const> nodes = OperationNodes();
+  for (size_t i = nodes.size(); i-- > 0;) NarrowNode(*nodes[i]);
+  for (Node* node : nodes) SimplifyNode(*node);
 }

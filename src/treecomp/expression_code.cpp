@@ -2,6 +2,7 @@
 // operand preparers that decide whether an operand can be used where it is
 // or must be computed into a temporary or the accumulator first.
 #include <algorithm>
+#include <array>
 
 #include "driver/driver.h"
 #include "emitter/emitter.h"
@@ -358,6 +359,23 @@ constexpr NodeRule NodeRules[] = {
     {NodeBitIs0, CompileBitValue},
     {NodeBitIs1, CompileBitValue},
 };
+
+// The rules by node kind, row number + 1, built from the table at compile
+// time: every operand of every tree is compiled through it.
+constexpr std::array<uint8_t, NodeKinds> BuildNodeRuleIndex() {
+  std::array<uint8_t, NodeKinds> index{};
+  for (size_t row = 0; row < std::size(NodeRules); ++row) index[NodeRules[row].kind] = static_cast<uint8_t>(row + 1);
+  return index;
+}
+
+constexpr std::array<uint8_t, NodeKinds> NodeRuleIndex = BuildNodeRuleIndex();
+
+constexpr bool EveryNodeRuleIsIndexed() {
+  for (size_t row = 0; row < std::size(NodeRules); ++row)
+    if (NodeRuleIndex[NodeRules[row].kind] != row + 1) return false;
+  return true;
+}
+static_assert(EveryNodeRuleIsIndexed(), "a node kind has one compiling rule");
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -384,8 +402,8 @@ bool ReadsThroughR1(const Node* node) {
 }
 
 void CompileNode(const Node* node, unsigned size, Location target, Location free) {
-  for (const NodeRule& rule : NodeRules)
-    if (rule.kind == node->kind) return rule.compile(node, size, target, free);
+  if (node->kind < NodeKinds && NodeRuleIndex[node->kind] != 0)
+    return NodeRules[NodeRuleIndex[node->kind] - 1].compile(node, size, target, free);
   ReportInternalError("CompileNode", node->kind);
 }
 

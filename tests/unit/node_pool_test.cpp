@@ -78,6 +78,26 @@ TEST_F(NodePool, TreeIsBuiltBottomUpAndThePoolEmptiesOnceTheRootIsTaken) {
   EXPECT_EQ(FilledNodes().size(), 1u);
 }
 
+// The simplifier walks only the nodes built over children, oldest first; a
+// constant is labelled when built.
+TEST_F(NodePool, OperationNodesAreTheNodesWithChildrenInBuildOrder) {
+  ConstNode(0x21);
+  Node* address = LastNode();
+  MemReadNode(SpaceData, 1);
+  Node* read = LastNode();
+  ConstNode(1);
+  NewNode(NodeAdd, 0, 2, false);
+  Node* sum = LastNode();
+  EXPECT_EQ(address->reg, -2);
+  EXPECT_EQ(address->sfr, 0);
+  ASSERT_EQ(OperationNodes().size(), 2u);
+  EXPECT_EQ(OperationNodes()[0], read);
+  EXPECT_EQ(OperationNodes()[1], sum);
+  getLastUnused();
+  ConstNode(7);
+  EXPECT_TRUE(OperationNodes().empty()) << "emptied with the pool";
+}
+
 TEST_F(NodePool, SwapExchangesTheChildrenAndMemoryNodesCarryTheirSpace) {
   ConstNode(1);
   Node* first = LastNode();

@@ -236,6 +236,37 @@ TEST_F(Simplify, ExchangePutsTheDirectlyReadableOperandRight) {
   EXPECT_EQ(Render(swapped), expected);
 }
 
+// While an older node is untaken the pool does not empty, and a tree taken
+// meanwhile is walked again with the next one: its folded constant is then
+// labelled as a constant and goes right. A constant built as such is
+// labelled when built, and stays so.
+TEST_F(Simplify, ATreeIsSimplifiedAgainWithTheNextWhileThePoolHoldsBoth) {
+  Open("x + (2 + 3); y + 1;");
+  Node* held = nullptr;
+  Node* next = nullptr;
+  messages_ = MessagesOf([&] {
+    ConstNode(0x99);  // untaken: the pool holds whatever is built above it
+    ParseExpression();
+    NewNode(NodeVoid, 2, 0, false);
+    held = getLastUnused();
+    SimplifyTree();
+    EXPECT_EQ(Render(held->right), "Add.2.2(0x5,Read3.1.1(0x30))");
+    EXPECT_EQ(held->right->left->reg, 0);
+    ExpectToken(TokenSemicolon);
+    ParseExpression();
+    NewNode(NodeVoid, 2, 0, false);
+    next = getLastUnused();
+    SimplifyTree();
+  });
+  EXPECT_EQ(messages_, "");
+  EXPECT_EQ(Render(held->right), "Add.2.2(Read3.1.1(0x30),0x5)");
+  EXPECT_EQ(held->right->right->reg, -2);
+  EXPECT_EQ(held->right->right->sfr, 0);
+  EXPECT_EQ(Render(next->right), "Add.1.2(Read3.1.1(0x31),0x1)");
+  EXPECT_EQ(next->right->right->reg, -2);
+  EXPECT_EQ(next->right->right->sfr, 0);
+}
+
 // w := (a + b) * (c + d): the need of the product counts the bytes of the
 // right sum held while the left one is computed.
 TEST_F(Simplify, NeedOfAProductOfSumsInBothWidths) {

@@ -49,21 +49,10 @@ constexpr BinaryOperator BinaryOperators[] = {
 // row number + 1, built from the table above at compile time.
 constexpr int TokenCodes = TokenTilde + 1;
 
-constexpr std::array<uint8_t, TokenCodes> BuildOperatorIndex() {
-  std::array<uint8_t, TokenCodes> index{};
-  for (size_t row = 0; row < std::size(BinaryOperators); ++row)
-    index[BinaryOperators[row].token] = static_cast<uint8_t>(row + 1);
-  return index;
-}
-
-constexpr std::array<uint8_t, TokenCodes> OperatorIndex = BuildOperatorIndex();
-
-constexpr bool EveryRowIsIndexed() {
-  for (size_t row = 0; row < std::size(BinaryOperators); ++row)
-    if (OperatorIndex[BinaryOperators[row].token] != row + 1) return false;
-  return true;
-}
-static_assert(EveryRowIsIndexed(), "a token names one binary operator");
+constexpr std::array<uint8_t, TokenCodes> OperatorIndex =
+    IndexRows<TokenCodes>(BinaryOperators, &BinaryOperator::token);
+static_assert(KeysAreDistinct(OperatorIndex, BinaryOperators, &BinaryOperator::token),
+              "a token names one binary operator");
 
 // The binary operator a token names, or null.
 const BinaryOperator* FindOperator(TokenCode token) {

@@ -3,6 +3,8 @@
 // constant folding of trees.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -50,6 +52,24 @@ enum NodeKind : uint32_t {
 
 // One more than the highest kind: the size of tables indexed by kind.
 constexpr uint32_t NodeKinds = NodeGe + 1;
+
+// A table's rows by a small key, built at compile time, so that a look-up
+// costs one index: entry k holds the number + 1 of the row whose key is k,
+// 0 when no row has it.
+template <size_t Keys, typename Row, size_t Rows, typename Key>
+constexpr std::array<uint8_t, Keys> IndexRows(const Row (&rows)[Rows], Key Row::*key) {
+  std::array<uint8_t, Keys> index{};
+  for (size_t row = 0; row < Rows; ++row) index[static_cast<size_t>(rows[row].*key)] = static_cast<uint8_t>(row + 1);
+  return index;
+}
+
+// False when two rows share a key: the index then finds only the last.
+template <size_t Keys, typename Row, size_t Rows, typename Key>
+constexpr bool KeysAreDistinct(const std::array<uint8_t, Keys>& index, const Row (&rows)[Rows], Key Row::*key) {
+  for (size_t row = 0; row < Rows; ++row)
+    if (index[static_cast<size_t>(rows[row].*key)] != row + 1) return false;
+  return true;
+}
 
 // One node of an expression tree. Widths are in bytes.
 struct Node {

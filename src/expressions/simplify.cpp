@@ -247,22 +247,9 @@ constexpr FoldRow FoldTable[] = {
      [](Node* n, uint32_t lv, uint32_t) { return FoldLeftComparison(n, lv, NodeEq, "true"); }},
 };
 
-// The rows by node kind, row number + 1, built from the table at compile
-// time: every node of every statement asks for its row.
-constexpr std::array<uint8_t, NodeKinds> BuildFoldIndex() {
-  std::array<uint8_t, NodeKinds> index{};
-  for (size_t row = 0; row < std::size(FoldTable); ++row) index[FoldTable[row].kind] = static_cast<uint8_t>(row + 1);
-  return index;
-}
-
-constexpr std::array<uint8_t, NodeKinds> FoldIndex = BuildFoldIndex();
-
-constexpr bool EveryFoldRowIsIndexed() {
-  for (size_t row = 0; row < std::size(FoldTable); ++row)
-    if (FoldIndex[FoldTable[row].kind] != row + 1) return false;
-  return true;
-}
-static_assert(EveryFoldRowIsIndexed(), "a node kind has one folding row");
+// The rows by node kind: every node of every statement asks for its row.
+constexpr std::array<uint8_t, NodeKinds> FoldIndex = IndexRows<NodeKinds>(FoldTable, &FoldRow::kind);
+static_assert(KeysAreDistinct(FoldIndex, FoldTable, &FoldRow::kind), "a node kind has one folding row");
 
 const FoldRow* FindFoldRow(uint32_t kind) {
   if (kind >= NodeKinds || FoldIndex[kind] == 0) return nullptr;

@@ -360,22 +360,9 @@ constexpr NodeRule NodeRules[] = {
     {NodeBitIs1, CompileBitValue},
 };
 
-// The rules by node kind, row number + 1, built from the table at compile
-// time: every operand of every tree is compiled through it.
-constexpr std::array<uint8_t, NodeKinds> BuildNodeRuleIndex() {
-  std::array<uint8_t, NodeKinds> index{};
-  for (size_t row = 0; row < std::size(NodeRules); ++row) index[NodeRules[row].kind] = static_cast<uint8_t>(row + 1);
-  return index;
-}
-
-constexpr std::array<uint8_t, NodeKinds> NodeRuleIndex = BuildNodeRuleIndex();
-
-constexpr bool EveryNodeRuleIsIndexed() {
-  for (size_t row = 0; row < std::size(NodeRules); ++row)
-    if (NodeRuleIndex[NodeRules[row].kind] != row + 1) return false;
-  return true;
-}
-static_assert(EveryNodeRuleIsIndexed(), "a node kind has one compiling rule");
+// The rules by node kind: every operand of every tree is compiled through it.
+constexpr std::array<uint8_t, NodeKinds> NodeRuleIndex = IndexRows<NodeKinds>(NodeRules, &NodeRule::kind);
+static_assert(KeysAreDistinct(NodeRuleIndex, NodeRules, &NodeRule::kind), "a node kind has one compiling rule");
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -160,38 +160,27 @@ void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
     fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", pc, opcode, byte1, byte2, text);
 }
 
-// One instruction, listed and sent: shared by the checked emit operations
-// of this file and the unchecked ones the jumps use.
-inline void LayOne(uint8_t opcode) {
-  if (ListingWanted(ListCode)) ListInstruction(1, opcode, 0, 0);
-  SendBytes(&opcode, 1);
-  CheckLength(opcode, 1, Msg::CodeSize1);
-}
+// The internal-error names of an instruction whose length does not match
+// its opcode, by the length it was emitted with.
+constexpr const char* LengthMismatch[] = {Msg::CodeSize1, Msg::CodeSize2, Msg::CodeSize3};
 
-inline void LayTwo(uint8_t opcode, uint8_t byte1) {
-  if (ListingWanted(ListCode)) ListInstruction(2, opcode, byte1, 0);
-  const uint8_t bytes[] = {opcode, byte1};
-  SendBytes(bytes, 2);
-  CheckLength(opcode, 2, Msg::CodeSize2);
-}
-
-inline void LayThree(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  if (ListingWanted(ListCode)) ListInstruction(3, opcode, byte1, byte2);
+// One instruction of 1 to 3 bytes, listed and sent: shared by the checked
+// emit operations of this file and the unchecked ones the jumps use. The
+// length is a constant at every call, so each inlined copy keeps only its
+// own case.
+inline void Lay(unsigned length, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  if (ListingWanted(ListCode)) ListInstruction(length, opcode, byte1, byte2);
   const uint8_t bytes[] = {opcode, byte1, byte2};
-  SendBytes(bytes, 3);
-  CheckLength(opcode, 3, Msg::CodeSize3);
+  SendBytes(bytes, length);
+  CheckLength(opcode, static_cast<uint8_t>(length), LengthMismatch[length - 1]);
 }
 
 // An instruction laid while code is held is recorded as a step; out of
 // line, so that the common case is one comparison and a jump.
-[[gnu::noinline]] void LayHeld(StepKind kind, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  const HeldStep step(Room::Held, kind, opcode, byte1, byte2);
-  if (kind == StepKind::Code1)
-    LayOne(opcode);
-  else if (kind == StepKind::Code2)
-    LayTwo(opcode, byte1);
-  else
-    LayThree(opcode, byte1, byte2);
+[[gnu::noinline]] void LayHeld(unsigned length, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  constexpr StepKind Kinds[] = {StepKind::Code1, StepKind::Code2, StepKind::Code3};
+  const HeldStep step(Room::Held, Kinds[length - 1], opcode, byte1, byte2);
+  Lay(length, opcode, byte1, byte2);
 }
 }  // namespace
 
@@ -286,27 +275,27 @@ uint16_t SetConstTop(uint16_t address) {
   return previous;
 }
 
-void LayCode1(uint8_t opcode) { LayOne(opcode); }
+void LayCode1(uint8_t opcode) { Lay(1, opcode, 0, 0); }
 
-void LayCode2(uint8_t opcode, uint8_t byte1) { LayTwo(opcode, byte1); }
+void LayCode2(uint8_t opcode, uint8_t byte1) { Lay(2, opcode, byte1, 0); }
 
-void LayCode3(uint8_t opcode, uint8_t byte1, uint8_t byte2) { LayThree(opcode, byte1, byte2); }
+void LayCode3(uint8_t opcode, uint8_t byte1, uint8_t byte2) { Lay(3, opcode, byte1, byte2); }
 
 // Plain instructions and data do not care where they land, so an island
 // that moves PC before them changes nothing about them.
 void Code1(uint8_t opcode) {
-  if (MakeRoom(1) == Room::Held) return LayHeld(StepKind::Code1, opcode, 0, 0);
-  LayOne(opcode);
+  if (MakeRoom(1) == Room::Held) return LayHeld(1, opcode, 0, 0);
+  Lay(1, opcode, 0, 0);
 }
 
 void Code2(uint8_t opcode, uint8_t byte1) {
-  if (MakeRoom(2) == Room::Held) return LayHeld(StepKind::Code2, opcode, byte1, 0);
-  LayTwo(opcode, byte1);
+  if (MakeRoom(2) == Room::Held) return LayHeld(2, opcode, byte1, 0);
+  Lay(2, opcode, byte1, 0);
 }
 
 void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  if (MakeRoom(3) == Room::Held) return LayHeld(StepKind::Code3, opcode, byte1, byte2);
-  LayThree(opcode, byte1, byte2);
+  if (MakeRoom(3) == Room::Held) return LayHeld(3, opcode, byte1, byte2);
+  Lay(3, opcode, byte1, byte2);
 }
 
 void CodeByte(uint8_t value) {

@@ -89,6 +89,11 @@ std::string Format(const char* format, ...) {
 
 Depth Routine::*Figure(bool open) { return open ? &Routine::open : &Routine::any; }
 
+void AppendCall(std::string& chain, unsigned index) {
+  chain += " -> ";
+  chain += NameOf(index);
+}
+
 // A chain longer than this shows its first and last routines only.
 constexpr size_t ChainShown = 16;
 
@@ -102,10 +107,10 @@ std::string Chain(unsigned index, bool open) {
   const bool elided = path.size() > ChainShown;
   const size_t head = elided ? ChainShown / 2 : path.size();
   std::string chain = NameOf(path[0]);
-  for (size_t k = 1; k < head; ++k) chain += std::string(" -> ") + NameOf(path[k]);
+  for (size_t k = 1; k < head; ++k) AppendCall(chain, path[k]);
   if (!elided) return chain;
   chain += Format(Msg::StackChainElided, static_cast<unsigned>(path.size() - ChainShown));
-  for (size_t k = path.size() - ChainShown / 2; k < path.size(); ++k) chain += std::string(" -> ") + NameOf(path[k]);
+  for (size_t k = path.size() - ChainShown / 2; k < path.size(); ++k) AppendCall(chain, path[k]);
   return chain;
 }
 

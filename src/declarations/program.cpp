@@ -8,6 +8,7 @@
 #include "expressions/expressions.h"
 #include "source/source.h"
 #include "statements/statements.h"
+#include "treecomp/treecomp.h"
 
 namespace {
 uint32_t interruptMask = 0;
@@ -153,6 +154,7 @@ void ParseProgram() {
   if (PeekToken() == TokenLParen) ParseHeaderRanges();
   ExpectToken(TokenSemicolon);
   const uint16_t entry = ParseBlock(BlockProgram, program);
+  LayWordRoutines();
   CheckStackRoom();
   ExpectToken(TokenPeriod);
   CodeVector(VectorBase(), entry);

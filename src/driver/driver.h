@@ -206,9 +206,7 @@ inline constexpr const char* ForRounds =
 inline constexpr const char* IncludeIsOutput =
     "Die Datei \"%s\" ist zugleich Eingabe und Ausgabe; sie wird nicht ueberschrieben.";
 inline constexpr const char* TooManyErrors = "Die Fehlergrenze von %s Fehlern wurde erreicht.";
-inline constexpr const char* ByteOperand =
-    "Ein Operand von %s ist breiter als ein Byte; nur sein niederwertiges Byte wird verwendet "
-    "(.LO oder AND 0xFF macht das ausdruecklich).";
+inline constexpr const char* BitPastValue = "Der Test auf Bit %s ist immer falsch.";
 inline constexpr const char* ConstantNotByte =
     "Die Konstante %s passt nicht in ein BYTE; nur ihr niederwertiges Byte wird verwendet.";
 inline constexpr const char* IndexPastEnd = "Der Index %s liegt hinter dem letzten Element.";
@@ -220,6 +218,7 @@ inline constexpr const char* CodeSize3 = "CodeSize3";
 // The arguments of the messages above that carry more than one value.
 inline constexpr const char* ConstantValue = "%u (0x%04X)";
 inline constexpr const char* IndexOfName = "%u fuer \"%s\" mit %u Elementen";
+inline constexpr const char* BitOfWidth = "%u eines Werts von %u Bit";
 inline constexpr const char* StackNeed = "%s braucht bis zu %u Bytes ab 0x%02X, Platz sind %u Bytes";
 inline constexpr const char* StackAdvice = "; Vorschlag: SP := 0x%02X am Anfang des Hauptprogramms";
 inline constexpr const char* StackNoRoom = "; kein freier Bereich ist so gross";

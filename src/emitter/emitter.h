@@ -196,11 +196,14 @@ struct Label {
   Fixup* fixups = nullptr;  // newest pending jump first
   uint16_t address = 0;     // 0 while not placed
   uint16_t number = 0;      // listed as L%04u
+  // Listed instead of the number where set: the entry of a run-time routine.
+  const char* name = nullptr;
   // Its entry among the labels of held-back code, or -1; a copy has none.
   int held = -1;
 
   Label() = default;
-  Label(const Label& other) : fixups(other.fixups), address(other.address), number(other.number) {}
+  Label(const Label& other)
+      : fixups(other.fixups), address(other.address), number(other.number), name(other.name) {}
   Label& operator=(const Label& other);
   // Held-back code may still need the label after its frame is gone.
   ~Label() {
@@ -248,7 +251,7 @@ void CodeLabel(Label& label);
 
 // A jump to a label: to a placed one in the shortest reaching form when the
 // opcode is 0; to an unplaced one as a gap filled when it is placed, with
-// opcode 0 sized by JumpPolicy.
+// opcode 0 sized by JumpPolicy. OpLcall calls the label, placed or not.
 void CodeJumpLabel(Label& label, uint8_t opcode = 0, uint8_t operand = 0);
 
 // A conditional jump: opcode when sense is set, inverseOpcode when clear.
@@ -256,6 +259,10 @@ void CodeJumpLabel(Label& label, uint8_t opcode = 0, uint8_t operand = 0);
 // an unconditional jump to it.
 void CodeCondJumpLabel(Label& label, bool sense, uint8_t opcode, uint8_t inverseOpcode,
                        uint8_t operand = 0);
+
+// Forgets the jumps still waiting for a label that will not be placed now:
+// one that outlives a run which stopped early.
+void DropLabel(Label& label);
 
 // The label in focus while a jump to it is laid down or patched, or null.
 const Label* ListLabel();

@@ -16,12 +16,20 @@ struct Instr {
 // Long enough for the longest form, "CJNE\t@R1,#0xff,L65535".
 char text[64];
 
-// Appends to text at position at; returns the new end, never past the buffer.
-size_t Append(size_t at, const char* format, unsigned a = 0, unsigned b = 0) {
-  const int written = snprintf(text + at, sizeof text - at, format, a, b);
+// Moves past what snprintf wrote at position at; never past the buffer.
+size_t Advance(size_t at, int written) {
   if (written < 0) return at;
   const size_t end = at + static_cast<size_t>(written);
   return end < sizeof text ? end : sizeof text - 1;
+}
+
+// Appends to text at position at; returns the new end.
+size_t Append(size_t at, const char* format, unsigned a = 0, unsigned b = 0) {
+  return Advance(at, snprintf(text + at, sizeof text - at, format, a, b));
+}
+
+size_t AppendName(size_t at, const char* name) {
+  return Advance(at, snprintf(text + at, sizeof text - at, "%s", name));
 }
 
 // True while a label's forward jumps are being patched.
@@ -40,8 +48,10 @@ size_t AppendBit(size_t at, uint8_t bit) {
 // A jump target shows as the focus label's number where it is that label.
 size_t AppendCodeAddress(size_t at, uint16_t target) {
   const Label* label = ListLabel();
-  if (label != nullptr && (label->address == target || label->address == 0))
+  if (label != nullptr && (label->address == target || label->address == 0)) {
+    if (label->name != nullptr) return AppendName(at, label->name);
     return Append(at, "L%04u", label->number);
+  }
   return Append(at, "0x%04x", target);
 }
 

@@ -405,6 +405,7 @@ Label& Label::operator=(const Label& other) {
   fixups = other.fixups;
   address = other.address;
   number = other.number;
+  name = other.name;
   return *this;
 }
 

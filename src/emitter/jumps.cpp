@@ -37,6 +37,7 @@ struct JumpEncoding {
 constexpr JumpEncoding JumpEncodings[] = {
     {0x01, 0x01, JumpKind::InPage},     // AJMP
     {0x02, 0x02, JumpKind::Long},       // LJMP
+    {0x12, 0x12, JumpKind::Long},       // LCALL
     {0x40, 0x40, JumpKind::Relative2},  // JC
     {0x50, 0x50, JumpKind::Relative2},  // JNC
     {0x60, 0x60, JumpKind::Relative2},  // JZ
@@ -97,7 +98,7 @@ bool EmitJump(uint16_t target, uint8_t opcode, uint8_t operand) {
   const uint8_t low = target & 0xFF;
   switch (JumpKindOf(opcode)) {
     case JumpKind::InPage: LayCode2(InPageOpcode(OpAjmp, target), low); break;
-    case JumpKind::Long: LayCode3(OpLjmp, target >> 8, low); break;
+    case JumpKind::Long: LayCode3(opcode, target >> 8, low); break;
     case JumpKind::Relative2: LayCode2(opcode, static_cast<uint8_t>(target - pc - 2)); break;
     default: LayCode3(opcode, operand, static_cast<uint8_t>(target - pc - 3)); break;
   }
@@ -258,6 +259,15 @@ void MoveShortFixups(Label& from, Label& to) {
   }
 }
 
+void DropLabel(Label& label) {
+  while (label.fixups != nullptr) {
+    Fixup* fixup = label.fixups;
+    label.fixups = fixup->next;
+    if (fixup->deadline != 0) UnwatchFixup(fixup);
+    ReleaseFixup(fixup);
+  }
+}
+
 int JumpPolicy() { return OptionSlot('j'); }
 
 const Label* ListLabel() { return focus; }
@@ -315,12 +325,19 @@ bool RelativeReaches(uint16_t from, uint16_t target) {
 }
 
 namespace {
+[[gnu::noinline]] void ListLabelLine(const Label& label) {
+  if (label.name != nullptr)
+    fprintf(CodeListing(), "%04x'         \t%s:\n", label.address, label.name);
+  else
+    fprintf(CodeListing(), "%04x'         \tL%04u:\n", label.address, label.number);
+}
+
 // Places the label at PC and fills the gaps waiting for it.
 void PlaceLabel(Label& label, bool held) {
   focus = &label;
   label.address = GetPC();
   if (ListingWanted(ListCode))
-    fprintf(CodeListing(), "%04x'         \tL%04u:\n", label.address, label.number);
+    ListLabelLine(label);
   PatchFixups(label, held);
   MovePC(label.address);
   focus = nullptr;

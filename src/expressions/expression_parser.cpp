@@ -35,7 +35,7 @@ constexpr BinaryOperator BinaryOperators[] = {
     {TokenGreaterEqual, 3, NodeGe, 0, 1, false},
     {TokenGreater, 3, NodeLt, 0, 1, true},
     {TokenLessEqual, 3, NodeGe, 0, 1, true},
-    {TokenIn, 3, NodeBitIs1, 1, 1, true},  // n IN v: v becomes the byte, n the bit
+    {TokenIn, 3, NodeBitIs1, 1, 1, true},  // n IN v: v becomes the value, n the bit
     {TokenPlus, 4, NodeAdd, 0, 2, false},
     {TokenPlusCarry, 4, NodeAddC, 0, 2, false},
     {TokenMinus, 4, NodeSub, 0, 2, false},
@@ -223,6 +223,11 @@ SymbolType ParseFactor() {
 
 SymbolType ParseLevel(int level);
 
+// n IN v tests bit n at v's width: bits 8-15 of a word lie in its high byte.
+void TestAtValueWidth(Node* test) {
+  if (test->left != nullptr && test->left->out > 1) test->in = test->left->out;
+}
+
 // The operators of minLevel and tighter: left-associative, except that a
 // relation holds at most one comparison. Comparisons want both operands of
 // one type, all other operators numeric ones. Called with the first factor
@@ -240,6 +245,7 @@ SymbolType ContinueLevel(int minLevel, SymbolType left) {
     const SymbolType right = ParseLevel(op->level + 1);
     CheckType(right, relation ? left : TypeWord);
     NewNode(op->kind, op->in, op->out, op->swap);
+    if (op->token == TokenIn) TestAtValueWidth(LastNode());
     left = TypeWord;
     // A tighter operator would have gone to the right operand; a second
     // comparison is not allowed.

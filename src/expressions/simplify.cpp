@@ -20,10 +20,12 @@ bool IsMemoryUpdate(uint32_t kind) {
 }
 
 // Operations whose low bytes depend only on the low bytes of their operands.
+// A bit test is none: bit 9 of a word lies in its high byte.
 bool IsNarrowable(uint32_t kind) {
-  return kind == NodeCpl || kind == NodeShl1 || (kind >= NodeAdd && kind <= NodeMul) || kind == NodeBitIs0 ||
-         kind == NodeBitIs1;
+  return kind == NodeCpl || kind == NodeShl1 || (kind >= NodeAdd && kind <= NodeMul);
 }
+
+bool IsBitTest(uint32_t kind) { return kind == NodeBitIs0 || kind == NodeBitIs1; }
 
 bool IsCommutative(uint32_t kind) {
   return kind == NodeAdd || kind == NodeAddC || (kind >= NodeAnd && kind <= NodeMul) || kind == NodeEq ||
@@ -57,6 +59,8 @@ void NarrowNode(Node& node) {
   } else if (IsNarrowable(node.kind)) {
     if (node.in > node.out) node.in = node.out;
     leftLimit = rightLimit = node.in;
+  } else if (IsBitTest(node.kind)) {
+    rightLimit = 2;  // bit 256 of any value is 0, not bit 0
   }
   LimitWidth(node.right, rightLimit);
   LimitWidth(node.left, leftLimit);
@@ -76,6 +80,24 @@ int BinaryNeed(const Node& node) {
   const int r = RegOf(node.right);
   if (r < 0) return RegOf(node.left);
   return std::max(RegOf(node.left) + (node.right != nullptr ? node.right->out : 0), r);
+}
+
+// *, DIV and MOD of two bytes are the processor's MUL AB and DIV AB; with a
+// wider operand they work on words. A byte quotient or remainder is a byte.
+Node* SetProductWidth(Node* node) {
+  if (node->kind != NodeMul && node->kind != NodeDiv && node->kind != NodeMod) return node;
+  const bool word = node->left->out > 1 || node->right->out > 1;
+  node->in = word ? 2 : 1;
+  if (!word && node->kind != NodeMul) node->out = 1;
+  return node;
+}
+
+// The word forms call a routine that works in DPTR: a store to external
+// memory must not load DPTR with its address before the value is computed.
+bool UsesWordRoutine(const Node& node) {
+  if (node.kind >= NodeMul && node.kind <= NodeMod) return node.in > 1;
+  if (!IsBitTest(node.kind) || IsConst(node.right)) return false;
+  return node.in > 1 || node.right->out > 1;
 }
 
 // Sets reg and returns the node's own resource bits.
@@ -111,12 +133,8 @@ unsigned LabelNode(Node& node) {
   if (IsCommutative(node.kind)) OrderOperands(node);
   // Bounded far below 127 by MaxNodes; clamped all the same.
   node.reg = static_cast<int8_t>(std::min(BinaryNeed(node), 127));
-  // The processor multiplies and divides bytes only.
-  if (!(IsConst(node.left) && IsConst(node.right))) {
-    if (node.kind == NodeMul) node.in = 1;
-    if (node.kind == NodeDiv || node.kind == NodeMod) node.in = node.out = 1;
-  }
-  return SfrComputes;
+  if (!(IsConst(node.left) && IsConst(node.right))) SetProductWidth(&node);
+  return UsesWordRoutine(node) ? SfrComputes | SfrReadsThroughDptr : SfrComputes;
 }
 
 bool HasFoldRules(uint32_t kind);
@@ -175,15 +193,6 @@ Node* FoldLeftComparison(Node* node, uint32_t lv, NodeKind againstZero, const ch
   return node;
 }
 
-Node* ByteOperation(Node* node) {
-  node->in = 1;
-  return node;
-}
-Node* ByteResult(Node* node) {
-  node->in = node->out = 1;
-  return node;
-}
-
 using FoldRule = Node* (*)(Node* node, uint32_t lv, uint32_t rv);
 
 // One row per foldable kind: what happens when both children are constant,
@@ -222,23 +231,23 @@ constexpr FoldRow FoldTable[] = {
     {NodeMul, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, lv * rv); },
      [](Node* n, uint32_t, uint32_t rv) {
        if (rv == 0) return n->right;
-       return rv == 1 ? n->left : ByteOperation(n);
+       return rv == 1 ? n->left : SetProductWidth(n);
      },
-     [](Node* n, uint32_t, uint32_t) { return ByteOperation(n); }},
+     [](Node* n, uint32_t, uint32_t) { return SetProductWidth(n); }},
     {NodeDiv,
      [](Node* n, uint32_t lv, uint32_t rv) {
        if (lv == 0) return n->left;
        return FoldTo(n, rv == 0 ? AllBits : lv / rv);
      },
-     [](Node* n, uint32_t, uint32_t rv) { return rv == 1 ? n->left : ByteResult(n); },
-     [](Node* n, uint32_t lv, uint32_t) { return lv == 0 ? n->left : ByteResult(n); }},
+     [](Node* n, uint32_t, uint32_t rv) { return rv == 1 ? n->left : SetProductWidth(n); },
+     [](Node* n, uint32_t lv, uint32_t) { return lv == 0 ? n->left : SetProductWidth(n); }},
     {NodeMod,
      [](Node* n, uint32_t lv, uint32_t rv) {
        if (lv == 0) return n->left;
        return FoldTo(n, rv == 0 ? AllBits : lv % rv);
      },
-     [](Node* n, uint32_t, uint32_t rv) { return rv == 1 ? FoldTo(n, 0) : ByteResult(n); },
-     [](Node* n, uint32_t lv, uint32_t) { return lv == 0 ? n->left : ByteResult(n); }},
+     [](Node* n, uint32_t, uint32_t rv) { return rv == 1 ? FoldTo(n, 0) : SetProductWidth(n); },
+     [](Node* n, uint32_t lv, uint32_t) { return lv == 0 ? n->left : SetProductWidth(n); }},
     {NodeEq, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, Truth(lv == rv)); }, nullptr, nullptr},
     {NodeNe, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, Truth(lv != rv)); }, nullptr, nullptr},
     {NodeLt, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, Truth(lv < rv)); }, nullptr,

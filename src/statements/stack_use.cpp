@@ -10,6 +10,7 @@
 #include "declarations/declarations.h"
 #include "driver/driver.h"
 #include "statements/statements.h"
+#include "treecomp/treecomp.h"
 
 namespace {
 constexpr unsigned ReturnAddress = 2;  // LCALL, ACALL and an interrupt push the PC
@@ -70,6 +71,15 @@ void Deeper(Depth& depth, unsigned bytes, unsigned callee) {
   if (bytes <= depth.bytes) return;
   depth.bytes = bytes;
   depth.callee = callee;
+}
+
+// The calls of word routines since the last look, all made with the bytes
+// that LOCK holds now: asked before that changes and when a routine ends.
+void CountRoutineCalls() {
+  const unsigned bytes = TakeRoutineStackBytes();
+  if (bytes == 0) return;
+  Deeper(deepest, locked + bytes, NoCallee);
+  if (locked == 0) Deeper(deepestOpen, bytes, NoCallee);
 }
 
 // A catalogue format with several values; a chain of long names may run
@@ -173,6 +183,7 @@ int SuggestStackPointer(unsigned bytes) {
 }  // namespace
 
 void BeginRoutineStack(const char* name, BlockKind kind) {
+  TakeRoutineStackBytes();
   currentName = name != nullptr ? name : "?";
   currentKind = kind;
   locked = 0;
@@ -186,6 +197,7 @@ void MarkBodyStart() {
 }
 
 void EndRoutineStack(uint16_t entry) {
+  CountRoutineCalls();
   const unsigned frame = Frame(currentKind);
   Routine routine{static_cast<uint32_t>(names.size()), currentKind, deepest, deepestOpen};
   routine.any.bytes += frame;
@@ -215,6 +227,7 @@ void CountCall(uint16_t entry) {
 }
 
 void CountPush(int bytes) {
+  CountRoutineCalls();
   locked = static_cast<unsigned>(static_cast<int>(locked) + bytes);
   Deeper(deepest, locked, NoCallee);
 }

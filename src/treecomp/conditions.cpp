@@ -35,23 +35,48 @@ void CodeValueTest(const Node* node, bool sense, Label& label) {
 // Bits
 // ---------------------------------------------------------------------------
 
-// A constant bit number 0-7 of a byte read from memory that can be reached
-// in place; anything else is computed as a value, which reports it.
-void CodeBitTest(const Node* node, bool sense, Label& label) {
-  const Node* byte = node->left;
-  const Node* bit = node->right;
-  Location loc;
-  if (bit->kind != NodeConst || bit->value > 7 || byte->kind != NodeMemRead ||
-      !CompileMemAddress(byte, loc))
-    return CodeValueTest(node, sense, label);
-  const unsigned n = bit->value;
-  const bool whenSet = node->kind == NodeBitIs1 ? sense : !sense;
+// Jumps on bit n (0-7) of the byte at loc, reached in place.
+void CodeJumpOnBit(Location loc, unsigned n, bool whenSet, Label& label) {
   const int address = BitAddress(loc, n);
   if (address == BitCarry) return CodeCondJumpLabel(label, whenSet, OpJc, OpJnc);
   if (address >= 0) return CodeCondJumpLabel(label, whenSet, OpJb, OpJnb, static_cast<uint8_t>(address));
   // Through A, whose own bits are bit-addressable at 0xE0.
   CodeLoadAcc(loc, 0);
   CodeCondJumpLabel(label, whenSet, OpJb, OpJnb, static_cast<uint8_t>(LocAcc + n));
+}
+
+// A word value or bit number: a constant bit of a word read in place is
+// tested in its byte; any other goes through the carry. A bit past the
+// value's width is never set.
+void CodeWordBitTest(const Node* node, bool whenSet, Label& label) {
+  const Node* value = node->left;
+  const Node* bit = node->right;
+  if (IsConst(bit) && BitPastValue(node)) {
+    if (!whenSet) CodeJumpLabel(label, 0, 0);
+    return;
+  }
+  Location loc;
+  if (IsConst(bit) && value->kind == NodeMemRead && CompileMemAddress(value, loc)) {
+    if (bit->value < 8) return CodeJumpOnBit(loc, bit->value, whenSet, label);
+    NextByte(loc);
+    return CodeJumpOnBit(loc, bit->value - 8u, whenSet, label);
+  }
+  CodeBitToCarry(node, LocR2);
+  CodeCondJumpLabel(label, whenSet, OpJc, OpJnc);
+}
+
+// A constant bit number 0-7 of a byte read from memory that can be reached
+// in place; anything else is computed as a value, which reports it.
+void CodeBitTest(const Node* node, bool sense, Label& label) {
+  const Node* byte = node->left;
+  const Node* bit = node->right;
+  const bool whenSet = node->kind == NodeBitIs1 ? sense : !sense;
+  if (IsWordBitTest(node)) return CodeWordBitTest(node, whenSet, label);
+  Location loc;
+  if (bit->kind != NodeConst || bit->value > 7 || byte->kind != NodeMemRead ||
+      !CompileMemAddress(byte, loc))
+    return CodeValueTest(node, sense, label);
+  CodeJumpOnBit(loc, bit->value, whenSet, label);
 }
 
 // ---------------------------------------------------------------------------

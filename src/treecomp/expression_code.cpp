@@ -229,18 +229,82 @@ void CompileArithmetic(const Node* node, unsigned size, Location target, Locatio
   CodeBinaryOp(node, size, target, free, form.pre, form.lowFamily, form.highFamily);
 }
 
-// An operand wider than a byte loses its high byte in MUL AB and DIV AB.
-// Told here, where the operation is surely compiled: the simplifier may
-// still fold a narrowed node away (w * 1), and runs over a slot more than once.
-void WarnIfOperandCut(const Node* node) {
-  const bool wide =
-      (node->left != nullptr && node->left->out > 1) || (node->right != nullptr && node->right->out > 1);
-  if (wide) Warning(Msg::ByteOperand, node->kind == NodeMul ? "*" : node->kind == NodeDiv ? "DIV" : "MOD");
+// ---------------------------------------------------------------------------
+// Word operands of the run-time routines: x in the pair, y in DPTR
+// ---------------------------------------------------------------------------
+
+// The left operand, prepared after the right one, which sits at rightLoc and
+// must survive; a computed one goes to the pair, width bytes wide.
+Location PrepareLeftOperand(const Node* node, Location free, Location rightLoc, unsigned width) {
+  const Node* operand = node->left;
+  // Whatever the left operand computes goes above a right operand that waits
+  // in the temporaries; a value of width 0 still fills one.
+  const Location leftFree = rightLoc >= free ? free + std::max(1u, unsigned{node->right->out}) : free;
+  if (IsConst(operand)) return LocImmediate;
+  Location cell;
+  if (IsRead(operand, SpaceXdata) && IsConst(operand->left)) {
+    CompileNode(operand->left, 2, LocDptr, leftFree);
+    return LocXdata;
+  }
+  if (IsRead(operand, SpaceData)) {
+    if (DirectCell(operand, cell)) return cell;
+    CompileNode(operand->left, 1, LocR1, leftFree);
+    return LocAtR1;
+  }
+  if (IsRead(operand, SpaceReg)) return RegisterCell(operand, "CompileLeftOperand");
+  CompileNode(operand, width, LocAcc, leftFree);
+  return LocAcc;
 }
 
-// The unsigned 8 x 8 multiply and 8 / 8 divide of the processor.
+// An operand's own width: a byte's high byte is 0, whatever a wider
+// computation of it (a complement) left there.
+unsigned OwnWidth(const Node* operand) { return std::max(1u, unsigned{operand->out}); }
+
+// x widened into the pair A (low) and B (high).
+void LoadPair(Location l, const Node* x) {
+  if (l == LocImmediate) {
+    CodeLoadAcc(l, Low(x));
+    return Code3(OpMovDirectImm, LocB, High(x));
+  }
+  if (l != LocAcc) return CodeMove(LocAcc, l, 2, OwnWidth(x));
+  if (x->out <= 1) Code3(OpMovDirectImm, LocB, 0);
+}
+
+// y into DPTR, or only into DPL when width is 1.
+void LoadDptr(Location r, const Node* y, unsigned width) {
+  if (r != LocImmediate) return CodeMove(LocDptr, r, width, OwnWidth(y));
+  if (width > 1) return Code3(OpMovDptrImm, High(y), Low(y));
+  Code3(OpMovDirectImm, SfrDpl, Low(y));
+}
+
+// Computes both operands at their own widths and loads them for a routine;
+// y is taken as a byte when yWidth is 1.
+void LoadRoutineOperands(const Node* node, Location free, unsigned yWidth) {
+  const Node* x = node->left;
+  const Node* y = node->right;
+  const Location r = PrepareOperand(y, OwnWidth(y), free, free, !ReadsThroughR1(x));
+  const Location l = PrepareLeftOperand(node, free, r, OwnWidth(x));
+  LoadPair(l, x);
+  LoadDptr(r, y, yWidth);
+}
+
+// A word product, quotient or remainder: the routine leaves the product or
+// the quotient in the pair, the remainder in DPTR.
+void CompileWordMulDiv(const Node* node, unsigned size, Location target, Location free) {
+  if (node->kind == NodeMul && node->right->out <= 1) {
+    LoadRoutineOperands(node, free, 1);
+    CallWordRoutine(WordRoutine::MulByte, free);
+  } else {
+    LoadRoutineOperands(node, free, 2);
+    CallWordRoutine(node->kind == NodeMul ? WordRoutine::Mul : WordRoutine::Div, free);
+  }
+  CodeMove(target, node->kind == NodeMod ? LocDptr : LocAcc, size, node->out);
+}
+
+// The unsigned 8 x 8 multiply and 8 / 8 divide of the processor; with a
+// wider operand, the word routines.
 void CompileMulDiv(const Node* node, unsigned size, Location target, Location free) {
-  WarnIfOperandCut(node);
+  if (node->in > 1) return CompileWordMulDiv(node, size, target, free);
   const Location r = CompileRightOperand(node, free, free);
   const Location l = CompileLeftOperand(node, free, r);
   CodeLoadAcc(l, Low(node->left));
@@ -289,20 +353,6 @@ void CodeCarryToTruth(const Node* node, unsigned size, Location target) {
   CodeMove(target, LocAcc, size, 1);
 }
 
-// A constant bit 0-7: straight from a bit-addressable byte, else from A's
-// own bit once the byte is loaded.
-void CompileConstBit(const Node* node, unsigned size, Location target, Location free) {
-  const unsigned n = node->right->value;
-  Location cell;
-  int address = DirectCell(node->left, cell) ? BitAddress(cell, n) : -1;
-  if (address < 0) {
-    CompileNode(node->left, 1, LocAcc, free);
-    address = static_cast<int>(LocAcc + n);
-  }
-  Code2(OpMovCBit, static_cast<uint8_t>(address));
-  CodeCarryToTruth(node, size, target);
-}
-
 // Any bit number: the byte is shifted right n times, so bit n reaches bit 0
 // and a number past 7 leaves 0; B counts the shifts.
 void CompileVariableBit(const Node* node, unsigned size, Location target, Location free) {
@@ -324,9 +374,12 @@ void CompileVariableBit(const Node* node, unsigned size, Location target, Locati
 }
 
 void CompileBitValue(const Node* node, unsigned size, Location target, Location free) {
-  if (!IsConst(node->right)) return CompileVariableBit(node, size, target, free);
-  if (node->right->value <= 7) return CompileConstBit(node, size, target, free);
-  // A byte has no such bit: it is never 1.
+  if (!IsConst(node->right) && !IsWordBitTest(node)) return CompileVariableBit(node, size, target, free);
+  if (!IsConst(node->right) || !BitPastValue(node)) {
+    CodeBitToCarry(node, free);
+    return CodeCarryToTruth(node, size, target);
+  }
+  // The value has no such bit: it is never 1.
   Code2(OpMovAImm, node->kind == NodeBitIs0 ? 0xFF : 0x00);
   CodeMove(target, LocAcc, size, 1);
 }
@@ -420,24 +473,7 @@ Location CompileRightOperand(const Node* node, Location free, Location target) {
 }
 
 Location CompileLeftOperand(const Node* node, Location free, Location rightLoc) {
-  const Node* operand = node->left;
-  // Whatever the left operand computes goes above a right operand that waits
-  // in the temporaries; a value of width 0 still fills one.
-  const Location leftFree = rightLoc >= free ? free + std::max(1u, unsigned{node->right->out}) : free;
-  if (IsConst(operand)) return LocImmediate;
-  Location cell;
-  if (IsRead(operand, SpaceXdata) && IsConst(operand->left)) {
-    CompileNode(operand->left, 2, LocDptr, leftFree);
-    return LocXdata;
-  }
-  if (IsRead(operand, SpaceData)) {
-    if (DirectCell(operand, cell)) return cell;
-    CompileNode(operand->left, 1, LocR1, leftFree);
-    return LocAtR1;
-  }
-  if (IsRead(operand, SpaceReg)) return RegisterCell(operand, "CompileLeftOperand");
-  CompileNode(operand, node->in, LocAcc, leftFree);
-  return LocAcc;
+  return PrepareLeftOperand(node, free, rightLoc, node->in);
 }
 
 void CodeBinaryOp(const Node* node, unsigned size, Location target, Location free, uint8_t pre,
@@ -535,6 +571,44 @@ void CodeCompareLess(const Node* node, Location free) {
   CodeOp(FamilySubb, r, High(right));
 }
 
+bool IsWordBitTest(const Node* node) { return node->in > 1 || node->right->out > 1; }
+
+bool BitPastValue(const Node* node) {
+  const unsigned bits = 8 * std::max(1u, unsigned{node->in});
+  if (node->right->value < bits) return false;
+  char text[48];
+  snprintf(text, sizeof text, Msg::BitOfWidth, unsigned{node->right->value}, bits);
+  Warning(Msg::BitPastValue, text);
+  return true;
+}
+
+void CodeConstBitToCarry(const Node* value, unsigned n, Location free) {
+  Location cell;
+  int address;
+  if (DirectCell(value, cell)) {
+    cell += n / 8;
+    address = BitAddress(cell, n % 8);
+    if (address < 0) {
+      CodeLoadAcc(cell, 0);
+      address = static_cast<int>(LocAcc + n % 8);
+    }
+  } else if (n < 8) {
+    CompileNode(value, 1, LocAcc, free);
+    address = static_cast<int>(LocAcc + n);
+  } else {
+    // The pair: the high byte's bits are B's, bit-addressable at 0xF0.
+    CompileNode(value, 2, LocAcc, free);
+    address = static_cast<int>(LocB + n - 8);
+  }
+  Code2(OpMovCBit, static_cast<uint8_t>(address));
+}
+
+void CodeBitToCarry(const Node* node, Location free) {
+  if (IsConst(node->right)) return CodeConstBitToCarry(node->left, node->right->value, free);
+  LoadRoutineOperands(node, free, 2);
+  CallWordRoutine(WordRoutine::Bit, free);
+}
+
 void ResetRegisterLimit() { outOfRegistersReported = false; }
 
 const Node* TakeTree() {
@@ -545,4 +619,7 @@ const Node* TakeTree() {
   return root;
 }
 
-void ResetTreeCompiler() { ResetRegisterLimit(); }
+void ResetTreeCompiler() {
+  ResetRegisterLimit();
+  ResetWordRoutines();
+}

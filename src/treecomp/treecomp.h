@@ -28,5 +28,14 @@ void CompileCond(Label& label, bool sense);
 // label while the cell has not reached zero.
 void CompileCondNonZero(Label& label);
 
-// No register limit reported: a fresh run.
+// Lays the run-time routines of word arithmetic that the program called,
+// behind the main body's end loop, where every call to them is waiting.
+void LayWordRoutines();
+
+// The most bytes of stack a call of such a routine took since the last ask
+// (its return address, its own pushes, the temporaries kept around it);
+// 0 when none was called.
+unsigned TakeRoutineStackBytes();
+
+// No register limit reported and no routine called: a fresh run.
 void ResetTreeCompiler();

@@ -90,6 +90,19 @@ Location CompileLeftOperand(const Node* node, Location free, Location rightLoc);
 // lowFamily on the low byte and highFamily with the carry on the high byte.
 void CodeBinaryOp(const Node* node, unsigned size, Location target, Location free, uint8_t pre,
                   uint8_t lowFamily, uint8_t highFamily);
+// Whether a bit test needs more than the byte forms: a value or a bit
+// number wider than a byte.
+bool IsWordBitTest(const Node* node);
+// Whether a constant bit number lies past the tested value's width; such a
+// test is never true, and the warning says so.
+bool BitPastValue(const Node* node);
+// Bit n (0-15, within the value's width) of a value into the carry: straight
+// from a bit-addressable byte, else from A's or B's own bits once loaded.
+void CodeConstBitToCarry(const Node* value, unsigned n, Location free);
+// The bit a test node names into the carry, its number constant (within the
+// value's width) or computed.
+void CodeBitToCarry(const Node* node, Location free);
+
 // Leaves A = 0 exactly when node->left equals node->right.
 void CodeCompareEqual(const Node* node, Location free);
 // Leaves the carry set exactly when node->left < node->right, unsigned.
@@ -126,6 +139,21 @@ void CompileCondJump(const Node* node, bool sense, Label& label);
 // The Location of a condition's value tested as a whole, emitting what it
 // needs; a computed value goes to target, its temporaries start at free.
 Location CompileCondOperand(const Node* node, Location free, Location target);
+
+// ---------------------------------------------------------------------------
+// Run-time routines of word arithmetic
+// ---------------------------------------------------------------------------
+
+// x * y; x * y with a y of one byte (in DPL); x DIV y into the pair with
+// x MOD y into DPTR; bit y of x into the carry.
+enum class WordRoutine : uint8_t { Mul, MulByte, Div, Bit };
+
+// Calls the routine with x in the pair (A low, B high) and y in DPTR. The
+// temporaries below free that it works in are kept around the call.
+void CallWordRoutine(WordRoutine routine, Location free);
+
+// Forgets the routines called, for a fresh run.
+void ResetWordRoutines();
 
 // Takes the newest tree and simplifies it for compiling, with a fresh report
 // of the register limit; null when the pool overflowed while it was built

@@ -63,6 +63,7 @@ struct CondCase {
   bool sense;
   const char* bytes;
   const char* error = "";
+  const char* warning = "";  // the text of a warning the condition must give, if any
 };
 
 void CheckConds(std::initializer_list<CondCase> cases) {
@@ -78,7 +79,8 @@ void CheckConds(std::initializer_list<CondCase> cases) {
     });
     EXPECT_EQ(emitted.bytes, c.bytes);
     const std::string error = *c.error != '\0' ? InternalErrorText(c.error) : "";
-    EXPECT_EQ(emitted.errors, error);
+    const std::string warning = *c.warning != '\0' ? "-:0:0: Warnung: " + std::string(c.warning) + "\n\n" : "";
+    EXPECT_EQ(emitted.errors, warning + error);
   }
 }
 
@@ -142,10 +144,31 @@ TEST_F(Condition, BitsAreTestedWhereTheyLie) {
   });
 }
 
+// IN on a word: bits 8-15 lie in the high byte, tested where it lies; a
+// computed word or bit number goes through the carry.
+TEST_F(Condition, WordBitsAreTestedInTheirByte) {
+  CheckConds({
+      {"bit 15 of a word at 0x26", [] { K(15); Data(0x26, 2); InWord(); }, false, "30 3F 00"},
+      {"bit 9 of u through A", [] { K(9); U(); InWord(); }, true, "E5 41 20 E1 00"},
+      {"bit 3 of u in its low byte", [] { K(3); U(); InWord(); }, false, "E5 40 30 E3 00"},
+      {"bit 14 of an external word", [] { K(14); Xdata(0x8000, 2); InWord(); }, false,
+       "90 80 00 A3 E0 30 E6 00"},
+      {"bit 10 of u + 1 through the carry", [] { K(10); U(); K(1); Add(); InWord(); }, false,
+       "E5 40 24 01 C5 F0 E5 41 34 00 C5 F0 A2 F2 50 00"},
+      {"bit 16 is never set", [] { K(16); U(); InWord(); }, true, "", "",
+       "Der Test auf Bit 16 eines Werts von 16 Bit ist immer falsch."},
+      {"bit 16 is always clear", [] { K(16); U(); InWord(); }, false, "80 00", "",
+       "Der Test auf Bit 16 eines Werts von 16 Bit ist immer falsch."},
+      {"bit x of u through the routine", [] { X(); U(); InWord(); }, true,
+       "E5 40 85 41 F0 85 30 82 75 83 00 .. .. .. 40 00"},
+  });
+}
+
 // Bits no JB can reach are computed as the value 0x00 or 0xFF and tested.
 TEST_F(Condition, BitTestsThatDoNotQualifyAreTestedAsValues) {
   CheckConds({
-      {"bit number 8", [] { Bit(SpaceData, 0x20, 8); }, false, "74 00 FA EA 60 00"},
+      {"bit number 8", [] { Bit(SpaceData, 0x20, 8); }, false, "74 00 FA EA 60 00", "",
+       "Der Test auf Bit 8 eines Werts von 8 Bit ist immer falsch."},
       {"a bit number that is not constant", [] { X(); Y(); NewNode(NodeBitIs1, 1, 0, false); }, false,
        "E5 31 C5 F0 E5 30 05 F0 80 02 C3 13 D5 F0 FB 13 E4 94 00 FA EA 60 00"},
       {"a bit of a TABLE byte", [] { Bit(SpaceCode, 0x200, 1, true); }, true,

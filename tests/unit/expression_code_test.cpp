@@ -137,10 +137,16 @@ TEST_F(ExpressionCode, MultiplicationAndDivision) {
        "E5 30 75 F0 03 84 F5 44 75 45 00"},
       {"x MOD y", [] { IntoB(); X(); Y(); Mod(); StoreB(); }, "E5 30 85 31 F0 84 85 F0 32"},
       {"x MOD y into A", [] { K(0xE0); X(); Y(); Mod(); Store(SpaceReg, 1); }, "E5 30 85 31 F0 84 C5 F0"},
-      {"u DIV v works on the low bytes, and says so", [] { IntoB(); U(); V(); Div(); StoreB(); },
-       "E5 40 85 42 F0 84 F5 32", "",
-       "Ein Operand von DIV ist breiter als ein Byte; nur sein niederwertiges Byte wird verwendet "
-       "(.LO oder AND 0xFF macht das ausdruecklich)."},
+      // A word operand: x into the pair, y into DPTR, then the routine,
+      // whose entry is laid at the program's end (the call is still a gap).
+      {"u DIV v calls the word routine", [] { IntoB(); U(); V(); Div(); StoreB(); },
+       "E5 40 85 41 F0 85 42 82 85 43 83 .. .. .. F5 32"},
+      {"u * 10 loads the byte multiplier into DPL only", [] { IntoW(); U(); K(10); Mul(); StoreW(); },
+       "E5 40 85 41 F0 75 82 0A .. .. .. F5 44 85 F0 45"},
+      {"u MOD x takes the remainder from DPTR", [] { IntoW(); U(); X(); Mod(); StoreW(); },
+       "E5 40 85 41 F0 85 30 82 75 83 00 .. .. .. 85 82 44 85 83 45"},
+      {"0x1234 DIV u loads the constant into the pair", [] { IntoW(); K(0x1234); U(); Div(); StoreW(); },
+       "74 34 75 F0 12 85 40 82 85 41 83 .. .. .. F5 44 85 F0 45"},
   });
 }
 
@@ -249,8 +255,20 @@ TEST_F(ExpressionCode, BitTestsAsValues) {
        "A2 07 E4 94 00 F5 44 75 45 00"},
       {"a bit of x, through A", [] { IntoB(); Bit(SpaceData, 0x30, 5); StoreB(); },
        "E5 30 A2 E5 E4 94 00 F5 32"},
-      {"bit 8 does not exist", [] { IntoB(); Bit(SpaceData, 0x30, 8); StoreB(); }, "74 00 F5 32"},
-      {"nor inverted bit 8", [] { IntoB(); Bit(SpaceData, 0x30, 8, true); StoreB(); }, "74 FF F5 32"},
+      {"bit 8 does not exist", [] { IntoB(); Bit(SpaceData, 0x30, 8); StoreB(); }, "74 00 F5 32", "",
+       "Der Test auf Bit 8 eines Werts von 8 Bit ist immer falsch."},
+      {"nor inverted bit 8", [] { IntoB(); Bit(SpaceData, 0x30, 8, true); StoreB(); }, "74 FF F5 32", "",
+       "Der Test auf Bit 8 eines Werts von 8 Bit ist immer falsch."},
+      {"bit 9 of u lies in its high byte", [] { IntoB(); K(9); U(); InWord(); StoreB(); },
+       "E5 41 A2 E1 E4 94 00 F5 32"},
+      {"bit 15 of a word at 0x26 is addressed directly", [] { IntoB(); K(15); Data(0x26, 2); InWord(); StoreB(); },
+       "A2 3F E4 94 00 F5 32"},
+      {"bit 12 of a sum is bit 4 of B", [] { IntoB(); K(12); U(); V(); Add(); InWord(); StoreB(); },
+       "E5 40 25 42 C5 F0 E5 41 35 43 C5 F0 A2 F4 E4 94 00 F5 32"},
+      {"bit 16 of u does not exist", [] { IntoB(); K(16); U(); InWord(); StoreB(); }, "74 00 F5 32", "",
+       "Der Test auf Bit 16 eines Werts von 16 Bit ist immer falsch."},
+      {"bit y of u calls the routine", [] { IntoB(); Y(); U(); InWord(); StoreB(); },
+       "E5 40 85 41 F0 85 31 82 75 83 00 .. .. .. E4 94 00 F5 32"},
       {"bit y of x", [] { IntoB(); X(); Y(); NewNode(NodeBitIs1, 1, 0, false); StoreB(); },
        "E5 31 C5 F0 E5 30 05 F0 80 02 C3 13 D5 F0 FB 13 E4 94 00 F5 32"},
   });

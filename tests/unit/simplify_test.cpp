@@ -225,7 +225,7 @@ TEST_F(Simplify, ExchangePutsTheDirectlyReadableOperandRight) {
   Node* product = Simplified("(x ^ + y) AND ((a + b) * (c + d))")->right;
   EXPECT_EQ(Render(product),
             "And.2.2(Add.1.2(Read2.2.1(Read3.1.1(0x30)),Read3.1.1(0x31)),"
-            "Mul.1.2(Add.1.2(Read3.1.1(0xA),Read3.1.1(0xB)),Add.1.2(Read3.1.1(0xC),Read3.1.1(0xD))))");
+            "Mul.2.2(Add.1.2(Read3.1.1(0xA),Read3.1.1(0xB)),Add.1.2(Read3.1.1(0xC),Read3.1.1(0xD))))");
   EXPECT_EQ(product->left->reg, 0);
   EXPECT_EQ(product->right->reg, 2);
   EXPECT_EQ(product->reg, 2);
@@ -268,16 +268,19 @@ TEST_F(Simplify, ATreeIsSimplifiedAgainWithTheNextWhileThePoolHoldsBoth) {
 }
 
 // w := (a + b) * (c + d): the need of the product counts the bytes of the
-// right sum held while the left one is computed.
+// right sum held while the left one is computed. Into a word the sums keep
+// their carries and the product is a word product, which calls a routine
+// that works in DPTR; into a byte it is MUL AB of the low bytes.
 TEST_F(Simplify, NeedOfAProductOfSumsInBothWidths) {
   for (unsigned width : {2u, 1u}) {
     SCOPED_TRACE(width);
     Node* root = Simplified("(a + b) * (c + d)", width);
     Node* product = root->right;
+    const uint8_t sfr = width > 1 ? 0x21 : 0x01;
     ASSERT_EQ(product->kind, NodeMul);
-    EXPECT_EQ(product->in, 1);
+    EXPECT_EQ(product->in, width);
     EXPECT_EQ(product->reg, static_cast<int8_t>(width));
-    EXPECT_EQ(product->sfr, 0x01);
+    EXPECT_EQ(product->sfr, sfr);
     for (const Node* sum : {product->left, product->right}) {
       EXPECT_EQ(sum->kind, NodeAdd);
       EXPECT_EQ(sum->out, width);
@@ -285,7 +288,7 @@ TEST_F(Simplify, NeedOfAProductOfSumsInBothWidths) {
       EXPECT_EQ(sum->sfr, 0x01);
     }
     EXPECT_EQ(root->reg, 0);
-    EXPECT_EQ(root->sfr, 0x01);
+    EXPECT_EQ(root->sfr, sfr);
   }
 }
 

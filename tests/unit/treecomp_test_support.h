@@ -122,6 +122,8 @@ inline void Not() { NewNode(NodeLogNot, 0, 0, false); }
 inline void Cpl() { NewNode(NodeCpl, 0, 0, false); }
 // A word array's index doubled into an address of the space's width.
 inline void Shl1(MemorySpace space) { NewNode(NodeShl1, 0, AddressWidth(space), false); }
+// n IN v of a word v: the bit number n and the word v built before it.
+inline void InWord() { NewNode(NodeBitIs1, 2, 1, true); }
 // A named bit: the byte read, then the bit number.
 inline void Bit(MemorySpace space, uint16_t byte, unsigned n, bool inverted = false) {
   Var(space, byte);

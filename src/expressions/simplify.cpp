@@ -134,6 +134,8 @@ unsigned LabelNode(Node& node) {
   // Bounded far below 127 by MaxNodes; clamped all the same.
   node.reg = static_cast<int8_t>(std::min(BinaryNeed(node), 127));
   if (!(IsConst(node.left) && IsConst(node.right))) SetProductWidth(&node);
+  // Folding may leave a byte where a word was built (c - 0): its bit 12 is 0.
+  if (IsBitTest(node.kind) && node.left->out < node.in) node.in = std::max<uint8_t>(1, node.left->out);
   return UsesWordRoutine(node) ? SfrComputes | SfrReadsThroughDptr : SfrComputes;
 }
 

@@ -9,7 +9,9 @@ by tests/sim/sim_runner (one .sim case per program), whose memory must match.
 The model builds each statement's expression trees as the parser does
 (widths as built, both passes of the simplifier with its folding and operand
 order), then evaluates every node at its final width: `*`, DIV and MOD work
-on the low bytes, comparisons are unsigned, truth values are 0xFF and 0x00, a
+on bytes where both operands are bytes and on words otherwise (a word divided
+by zero gives 0xFFFF), `n IN v` tests bit n of v at v's width (0 past it),
+comparisons are unsigned, truth values are 0xFF and 0x00, a
 one-byte value stored into a word is widened with zero, except a complement,
 whose high byte is the complement of zero (0xFF). `!+` and `!-` appear only
 right after a byte sum or difference of two variables, whose carry they take.
@@ -47,7 +49,8 @@ MEMWRITE, BITSET, BITCLR, BITCPL = 15, 16, 17, 18
 ADD, SUB, ADDC, SUBB, AND, OR, XOR, MUL, DIV, MOD = range(19, 29)
 BITIS0, BITIS1, EQ, NE, LT, GE = range(29, 35)
 MEMUPDATE = {MEMSHL, MEMSHR, MEMINC, MEMDEC, MEMWRITE, BITSET, BITCLR, BITCPL}
-NARROWABLE = {CPL, SHL1, ADD, SUB, ADDC, SUBB, AND, OR, XOR, MUL, BITIS0, BITIS1}
+NARROWABLE = {CPL, SHL1, ADD, SUB, ADDC, SUBB, AND, OR, XOR, MUL}
+BITTESTS = {BITIS0, BITIS1}
 COMMUTATIVE = {ADD, ADDC, AND, OR, XOR, MUL, EQ, NE}
 SPACE_CODE, SPACE_XDATA, SPACE_DATA, SPACE_REG = 1, 2, 3, 4
 BINOPS = {'+': (ADD, 0, 2, 0), '-': (SUB, 0, 2, 0), '!+': (ADDC, 0, 2, 0),
@@ -111,6 +114,8 @@ class Tree:
             elif n.kind in NARROWABLE:
                 n.inw = min(n.inw, n.out)
                 rl = ll = n.inw
+            elif n.kind in BITTESTS:
+                rl, ll = 2, n.inw  # the bit number keeps its width
             else:
                 rl = ll = n.inw
             if n.right and n.right.out > rl:
@@ -140,15 +145,24 @@ class Tree:
                 L, R = R, L
             n.reg = L.reg if R.reg < 0 else max(L.reg + R.out, R.reg)
             if not (L.kind == CONST and R.kind == CONST):
-                if k == MUL:
-                    n.inw = 1
-                if k in (DIV, MOD):
-                    n.inw = n.out = 1
+                self.product_width(n)
+            if k in BITTESTS and L.out < n.inw:
+                n.inw = max(1, L.out)
             own = True
         else:
             n.reg = 0
         if own:
             n.reg = max(n.reg, 0)
+
+    @staticmethod
+    def product_width(n):
+        """*, DIV and MOD: bytes where both operands are bytes, else words."""
+        if n.kind in (MUL, DIV, MOD):
+            word = n.left.out > 1 or n.right.out > 1
+            n.inw = 2 if word else 1
+            if not word and n.kind != MUL:
+                n.out = 1
+        return n
 
     @staticmethod
     def fold_to(n, r):
@@ -201,8 +215,7 @@ class Tree:
                 return n.right
             if rc and rv == 1:
                 return n.left
-            n.inw = 1
-            return n
+            return self.product_width(n)
         if k in (DIV, MOD):
             if both:
                 if lv == 0:
@@ -214,8 +227,7 @@ class Tree:
                 return n.left if k == DIV else self.fold_to(n, 0)
             if lc and lv == 0:
                 return n.left
-            n.inw = n.out = 1
-            return n
+            return self.product_width(n)
         if k in (EQ, NE, LT, GE):
             if both:
                 t = {EQ: lv == rv, NE: lv != rv, LT: lv < rv, GE: lv >= rv}[k]
@@ -579,17 +591,27 @@ class Machine:
                  AND: a & b, OR: a | b, XOR: a ^ b}[k]
             return r & mask(n.out)
         if k in (MUL, DIV, MOD):
-            a, b = self.opval(n.left) & 0xFF, self.opval(n.right) & 0xFF
+            a, b = self.opval(n.left) & mask(n.inw), self.opval(n.right) & mask(n.inw)
             if k == MUL:
                 return (a * b) & mask(n.out)
+            if b == 0 and n.inw <= 1:
+                raise Reject('division by zero')  # what DIV AB leaves
             if b == 0:
-                raise Reject('division by zero')
+                return 0xFFFF & mask(n.out)
             return (a // b if k == DIV else a % b) & mask(n.out)
         if k in (EQ, NE, LT, GE):
             a, b = self.opval(n.left), self.opval(n.right)
             t = {EQ: a == b, NE: a != b, LT: a < b, GE: a >= b}[k]
             return (0xFF if t else 0) & mask(n.out)
-        raise Reject('a bit test as a value')
+        if k in BITTESTS:
+            return (0xFF if self.bit(n) else 0) & mask(n.out)
+        raise ValueError(k)
+
+    def bit(self, n):
+        """A bit test: bit n of the value at its width; none past it."""
+        value = self.opval(n.left) & mask(n.inw)
+        set_ = (value >> self.opval(n.right)) & 1
+        return bool(set_) == (n.kind == BITIS1)
 
     def truth(self, n):
         k = n.kind
@@ -599,10 +621,8 @@ class Machine:
             if k == AND:
                 return self.truth(n.left) and self.truth(n.right)
             return self.truth(n.left) or self.truth(n.right)
-        if k in (BITIS0, BITIS1):
-            byte = self.opval(n.left) & 0xFF
-            bit = (byte >> (n.right.value & 7)) & 1
-            return bool(bit) == (k == BITIS1)
+        if k in BITTESTS:
+            return self.bit(n)
         return self.opval(n) != 0
 
     def tick(self):
@@ -681,7 +701,10 @@ class Build:
             kind, inw, out, swap = BINOPS[e[1]]
             left = self.expr(e[2])
             right = self.expr(e[3])
-            return t.new(kind, inw, out, swap, left=left, right=right)
+            n = t.new(kind, inw, out, swap, left=left, right=right)
+            if e[1] == 'IN' and n.left.out > 1:
+                n.inw = n.left.out  # the value's width
+            return n
         if k == 'not':
             return t.new(LOGNOT, 0, 0, right=self.expr(e[1]))
         if k == 'cpl':
@@ -1113,8 +1136,15 @@ class Gen:
         if depth >= MAX_DEPTH or c < 0.15:
             return self.leaf(depth)
         if c < 0.7:
-            op = r.choice(['+', '-', '+', '-', 'AND', 'OR', 'XOR', '*', 'DIV', 'MOD'] + list(COMPARISONS))
+            op = r.choice(['+', '-', '+', '-', 'AND', 'OR', 'XOR', '*', 'DIV', 'MOD', 'IN']
+                          + list(COMPARISONS))
             left, right = self.expr(depth + 1), self.expr(depth + 1)
+            if op == 'IN':
+                left = self.bit_number(depth + 1)
+            if op in ('*', 'DIV', 'MOD') and r.random() < 0.3:
+                left = self.wide(depth + 1)
+            if op in ('*', 'DIV', 'MOD', 'IN') and r.random() < 0.3:
+                right = self.wide(depth + 1)
             if op in ('DIV', 'MOD') and r.random() < 0.6:
                 right = ('bin', 'OR', right, self.small(1))
             if op in COMPARISONS and r.random() < 0.3:
@@ -1127,6 +1157,29 @@ class Gen:
         if c < 0.86:
             return ('cpl', self.expr(depth + 1))
         return self.leaf(depth)
+
+    def wide(self, depth):
+        """An operand of 256 or more: a word constant or a word variable."""
+        r = self.r
+        words = [v for v in self.readable() if v.wide]
+        if words and r.random() < 0.6:
+            return ('var', self.ref(r.choice(words), depth, sel_ok=False))
+        return ('num', r.randrange(256, 65536), r.random() < 0.5)
+
+    def bit_number(self, depth):
+        """The n of n IN v: mostly a bit of a byte or a word, at times past
+        the value's width or computed at run time."""
+        r = self.r
+        c = r.random()
+        if c < 0.4:
+            return self.small(r.randrange(8))
+        if c < 0.7:
+            return self.small(r.randrange(8, 16))
+        if c < 0.8:
+            return self.small(r.randrange(16, 24))
+        if c < 0.9:
+            return ('bin', 'AND', self.expr(depth + 1), self.small(15))
+        return self.expr(depth + 1)
 
     def neutral(self, e):
         """The same value in another form, mostly one that folding removes or narrows."""
@@ -1207,7 +1260,8 @@ class Gen:
             return (('bit', v, pos), True, False)
         vs = [v for v in self.scope if v.space in ('data', 'xdata') and v.alias is None]
         v = r.choice(vs)
-        return (('bin', 'IN', self.small(r.randrange(8)), ('var', self.ref(v, 2))), True, False)
+        value = self.expr(1) if r.random() < 0.2 else ('var', self.ref(v, 2))
+        return (('bin', 'IN', self.bit_number(2), value), True, False)
 
     # statements
     def stmts(self, n, depth, loop, proc):

@@ -20,7 +20,7 @@ constexpr uint8_t OpMovADirect = FamilyMovA | FormDirect;  // MOV A,direct
 constexpr uint8_t OpCjneADirect = 0xB5;                  // CJNE A,direct,rel
 constexpr uint8_t OpSubbDirect = FamilySubb | FormDirect;  // SUBB A,direct
 constexpr uint8_t FamilyXch = 0xC0;                      // XCH A,operand
-constexpr uint8_t OpRet = 0x22;
+constexpr uint8_t OpRrA = 0x03;                          // RR A
 constexpr unsigned ReturnAddress = 2;
 
 // x * y, low 16 bits: xl*yl + 256 * (xh*yl + xl*yh). xl waits on the stack.
@@ -179,28 +179,30 @@ void LayDivWord() {
   Code1(OpRet);
 }
 
-// Bit y of x into the carry: x shifts right y times, then once into the
-// carry. A bit number of 16 or more finds nothing.
+// Bit y of x into the carry: bits 0-7 lie in xl, 8-15 in xh, which turns
+// right y MOD 8 times and once more into the carry. A bit number of 16 or
+// more finds nothing.
 void LayBitWord() {
   Label none = NewLabel();
-  Label shift = NewLabel();
+  Label low = NewLabel();
+  Label rotate = NewLabel();
   Label count = NewLabel();
   Code2(OpXchA, SfrDph);         // A = yh, DPH = xl
   CodeJumpLabel(none, OpJnz);
   Code2(OpMovADirect, SfrDpl);
-  Code2(OpAddImm, 0xF0);
+  Code2(OpAddImm, 0xF0);         // the carry: 16 or more; bit 3: 8 or more
   CodeJumpLabel(none, OpJc);
-  Code2(OpIncDirect, SfrDpl);    // DJNZ counts one more than it shifts
-  Code2(OpMovADirect, SfrDph);
+  CodeJumpLabel(low, OpJnb, LocAcc + 3);
+  Code3(OpMovDirDir, SfrB, SfrDph);
+  CodeLabel(low);
+  Code2(FamilyAnl | FormImmediate, 0x07);
+  Code1(OpIncA);                 // DJNZ counts one more than it turns
+  Code2(OpXchA, SfrDph);
   CodeJumpLabel(count, OpSjmp);
-  CodeLabel(shift);
-  Code2(OpXchA, SfrB);
-  Code1(OpClrC);
-  Code1(OpRrcA);
-  Code2(OpXchA, SfrB);
-  Code1(OpRrcA);
+  CodeLabel(rotate);
+  Code1(OpRrA);
   CodeLabel(count);
-  CodeJumpLabel(shift, OpDjnzDirect, SfrDpl);
+  CodeJumpLabel(rotate, OpDjnzDirect, SfrDph);
   Code1(OpRrcA);
   Code1(OpRet);
   CodeLabel(none);

@@ -1,7 +1,9 @@
 // Errors, warnings and the sections of the listing.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "driver/driver.h"
 #include "source/source.h"
@@ -11,6 +13,9 @@ unsigned ErrorCount = 0;
 namespace {
 // The section written last into the listing, or null.
 const char* currentSection = nullptr;
+
+// The notes waiting for the next message, each a whole line.
+std::string pendingNotes;
 
 bool StopOnError() { return OptionSlot('e') != 0; }
 
@@ -32,7 +37,30 @@ void ReportMessage(const char* prefix, const char* format, const char* argument,
   if (argument == nullptr) argument = "?";
   fprintf(stderr, "%s:%u:%u: %s", SourceFileName(), SourceLineNumber(), TokenColumn(), prefix);
   fprintf(stderr, format, argument, detail != nullptr ? detail : strerror(reason));
-  fputs("\n\n", stderr);
+  fputc('\n', stderr);
+  fputs(pendingNotes.c_str(), stderr);
+  pendingNotes.clear();
+  fputc('\n', stderr);
+}
+
+SourcePlace CurrentPlace() {
+  const unsigned file = SourceFileIndex();
+  return SourcePlace{static_cast<uint16_t>(file < NoSourceFile ? file : NoSourceFile),
+                     static_cast<uint16_t>(std::min(TokenColumn(), 0xFFFFu)), SourceLineNumber()};
+}
+
+void AddNote(const SourcePlace& place, const char* format, const char* argument) {
+  const char* file = place.file != NoSourceFile ? SourceFileRead(place.file) : nullptr;
+  char head[64];
+  snprintf(head, sizeof head, ":%u:%u: Hinweis: ", place.line, unsigned{place.column});
+  pendingNotes += file != nullptr ? file : "-";
+  pendingNotes += head;
+  const int length = snprintf(nullptr, 0, format, argument != nullptr ? argument : "?");
+  std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+  snprintf(text.data(), text.size(), format, argument != nullptr ? argument : "?");
+  text.pop_back();
+  pendingNotes += text;
+  pendingNotes += '\n';
 }
 
 void Error(const char* format, const char* argument) { Error(format, argument, nullptr); }
@@ -78,5 +106,6 @@ void RestoreListingSection(const char* name) { currentSection = name; }
 
 void ResetDiagnostics() {
   ErrorCount = 0;
+  pendingNotes.clear();
   ResetListingSection();
 }

@@ -160,6 +160,21 @@ void Warning(const char* format, const char* argument = nullptr);
 void ReportMessage(const char* prefix, const char* format, const char* argument,
                    const char* detail = nullptr);
 
+// A place in the source: a file read (its index among SourceFileRead, or
+// NoSourceFile), a line and a column.
+constexpr uint16_t NoSourceFile = 0xFFFF;
+struct SourcePlace {
+  uint16_t file = NoSourceFile;
+  uint16_t column = 0;
+  uint32_t line = 0;
+};
+// Where the token scanned last begins.
+SourcePlace CurrentPlace();
+// A note for the next message: "file:line:col: Hinweis: TEXT", printed right
+// below that message's line (as GCC and Clang do, so editors find it). A
+// note is no error.
+void AddNote(const SourcePlace& place, const char* format, const char* argument = nullptr);
+
 // Every listing writer names its section first: a change of section puts one
 // empty line into the listing.
 void ListingSection(const char* name);
@@ -187,6 +202,7 @@ inline constexpr const char* IncludeNotFound = "Datei \"%s\" nicht gefunden; ges
 inline constexpr const char* UnexpectedEnd = "Unerwartetes Ende der Datei";
 inline constexpr const char* UnknownCommand = "Unbekanntes Praeprozessorkommando \"%s\"";
 inline constexpr const char* DuplicateName = "Name \"%s\" wurde mehrfach definiert.";
+inline constexpr const char* FirstDefinedHere = "Hier wurde \"%s\" zuerst definiert.";
 inline constexpr const char* UndefinedName = "Name \"%s\" ist nicht definiert.";
 inline constexpr const char* TypeExpected = "Typangabe (BYTE, WORD, STRING) erwartet";
 inline constexpr const char* InvalidValue = "Ungueltiger Wert fuer \"%s\"";

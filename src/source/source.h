@@ -44,6 +44,9 @@ int IncludeDepth();
 // no file is open.
 const char* SourceFileName();
 unsigned SourceLineNumber();
+// The innermost file's index among SourceFileRead; no index (~0u) when no
+// file is open.
+unsigned SourceFileIndex();
 
 // The innermost file's device and inode, so the driver can refuse to write
 // an output file over its own source.

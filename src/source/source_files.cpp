@@ -31,6 +31,7 @@ struct SourceFile {
   char* unread;  // the unread bytes of the block, up to its end
   char* blockEnd;
   LineCut cut;
+  unsigned readIndex;  // among filesRead
 };
 
 SourceFile includeStack[MaxIncludeLevel];
@@ -101,10 +102,12 @@ FILE* SearchIncludeFolders(const char* name, std::string& path) {
   return nullptr;
 }
 
-void RememberFileRead(const std::string& path) {
-  for (const std::string& known : filesRead)
-    if (known == path) return;
+// The file's index among the files read, taken on its first opening.
+unsigned RememberFileRead(const std::string& path) {
+  for (unsigned i = 0; i < filesRead.size(); ++i)
+    if (filesRead[i] == path) return i;
   filesRead.push_back(path);
+  return static_cast<unsigned>(filesRead.size() - 1);
 }
 
 // A file's end, physical or by "eof", also closes its open conditionals.
@@ -223,8 +226,8 @@ bool PushSourceFile(const char* name) {
   }
   RefuseIncludedOutput(stream, path.c_str());
   char* const block = blocks[++innermost];
-  includeStack[innermost] = SourceFile{stream, path, 0, block, block, block, LineCut{nullptr, 0}};
-  RememberFileRead(path);
+  includeStack[innermost] = SourceFile{stream, path, 0, block, block, block, LineCut{nullptr, 0}, 0};
+  includeStack[innermost].readIndex = RememberFileRead(path);
   return true;
 }
 
@@ -282,6 +285,8 @@ int IncludeDepth() { return innermost + 1; }
 const char* SourceFileName() { return innermost < 0 ? "-" : includeStack[innermost].name.c_str(); }
 
 unsigned SourceLineNumber() { return innermost < 0 ? 0 : includeStack[innermost].lineNumber; }
+
+unsigned SourceFileIndex() { return innermost < 0 ? ~0u : includeStack[innermost].readIndex; }
 
 bool SourceFileIdentity(unsigned long long& device, unsigned long long& inode) {
   struct stat status;

@@ -43,6 +43,9 @@ uint32_t nameHash[MaxSymbols];
 // The owners of the open scopes, innermost last. An owner stays ClassScope
 // from its definition until CloseScope, which removes it here.
 uint16_t openOwners[MaxSymbols];
+
+// Where each entry was defined, for the note on a second definition.
+SourcePlace definedAt[MaxSymbols];
 unsigned openCount = 0;
 
 // Only the letters A-Z fold, so "[" and "{" stay different. A name is
@@ -113,16 +116,17 @@ unsigned CurrentOwner() {
   return openCount == 0 ? NotInTable : openOwners[openCount - 1];
 }
 
-// Only the entries behind the current owner count; hidden parameters of
-// closed procedures never clash.
-bool IsDefinedInCurrentScope(const char* name, uint32_t hash) {
+// The entry of the name in the current scope, or NotInTable. Only the
+// entries behind the current owner count; hidden parameters of closed
+// procedures never clash.
+unsigned DefinedInCurrentScope(const char* name, uint32_t hash) {
   const unsigned owner = CurrentOwner();
   for (unsigned i = NextOfName(BucketOf(hash), hash, name); i != NotInTable;
        i = NextOfName(chainNext[i], hash, name)) {
-    if (owner != NotInTable && i <= owner) return false;
-    if (table[i].symbolClass != ClassParam) return true;
+    if (owner != NotInTable && i <= owner) return NotInTable;
+    if (table[i].symbolClass != ClassParam) return i;
   }
-  return false;
+  return NotInTable;
 }
 
 // Owners that the last close removed or turned into constants leave.
@@ -182,11 +186,16 @@ void FreeNames(unsigned from, unsigned end) {
 Symbol* DefineSymbol(SymbolClass symbolClass, const char* name) {
   if (name == nullptr) name = "";
   const uint32_t hash = HashName(name);
-  if (IsDefinedInCurrentScope(name, hash)) FatalError(Msg::DuplicateName, name);
+  const unsigned first = DefinedInCurrentScope(name, hash);
+  if (first != NotInTable) {
+    AddNote(definedAt[first], Msg::FirstDefinedHere, table[first].name);
+    FatalError(Msg::DuplicateName, name);
+  }
   if (top >= MaxSymbols) {
     Error(Msg::InternalLimit, "MaxSymbols");
     return ScratchEntry(symbolClass, name);
   }
+  definedAt[top] = CurrentPlace();
   table[top] = FreshEntry(symbolClass, CopyName(name));
   LinkEntry(top, hash);
   if (symbolClass == ClassScope) openOwners[openCount++] = static_cast<uint16_t>(top);

@@ -45,8 +45,11 @@ std::string UndefinedReport(const std::string& name) {
   return "-:0:0: Fehler: Name \"" + name + "\" ist nicht definiert.\n\n";
 }
 
+// The second definition ends the run; a note names the first one, here
+// where no file is open.
 const char* const DuplicateCount =
-    "^-:0:0: Fehler: Name \"COUNT\" wurde mehrfach definiert\\.\n\n"
+    "^-:0:0: Fehler: Name \"COUNT\" wurde mehrfach definiert\\.\n"
+    "-:0:0: Hinweis: Hier wurde \"Count\" zuerst definiert\\.\n\n"
     "\\*\\*\\* Bearbeitung abgebrochen\n$";
 
 TEST_F(Symbols, LocalHidesGlobalUntilItsScopeCloses) {
@@ -167,14 +170,16 @@ TEST_F(Symbols, SecondProcedureOfTheSameNameIsFatal) {
   DefineSymbol(ClassScope, "Main");
   CloseScope(OpenProcedure("Blink", {}), 0);
   EXPECT_EXIT(OpenProcedure("BLINK", {}), testing::ExitedWithCode(1),
-              "^-:0:0: Fehler: Name \"BLINK\" wurde mehrfach definiert\\.\n\n");
+              "^-:0:0: Fehler: Name \"BLINK\" wurde mehrfach definiert\\.\n"
+              "-:0:0: Hinweis: Hier wurde \"Blink\" zuerst definiert\\.\n\n");
 }
 
 TEST_F(Symbols, InterruptOnTheSameVectorTwiceIsFatal) {
   DefineSymbol(ClassScope, "Main");
   CloseScope(DefineSymbol(ClassScope, "<interrupt:000b>"), 0);
   EXPECT_EXIT(DefineSymbol(ClassScope, "<interrupt:000b>"), testing::ExitedWithCode(1),
-              "^-:0:0: Fehler: Name \"<interrupt:000b>\" wurde mehrfach definiert\\.\n\n"
+              "^-:0:0: Fehler: Name \"<interrupt:000b>\" wurde mehrfach definiert\\.\n"
+              "-:0:0: Hinweis: Hier wurde \"<interrupt:000b>\" zuerst definiert\\.\n\n"
               "\\*\\*\\* Bearbeitung abgebrochen\n$");
 }
 
@@ -271,7 +276,8 @@ TEST_F(Symbols, FullTableReportsTheLimitAndHandsOutAScratchEntry) {
 TEST_F(Symbols, FullTableStillCatchesADuplicateFirst) {
   FillTable();
   EXPECT_EXIT(DefineSymbol(ClassVar, "V999"), testing::ExitedWithCode(1),
-              "^-:0:0: Fehler: Name \"V999\" wurde mehrfach definiert\\.\n\n");
+              "^-:0:0: Fehler: Name \"V999\" wurde mehrfach definiert\\.\n"
+              "-:0:0: Hinweis: Hier wurde \"v999\" zuerst definiert\\.\n\n");
 }
 
 TEST_F(Symbols, ClosingAScopeMakesRoomAgain) {

@@ -1,5 +1,7 @@
-// CONST, VAR and TABLE declarations, with the explicit address and the type
-// name that routine parameters share with them.
+// CONST, VAR and TABLE declarations, with the explicit address, the type
+// name and the name lists that routine parameters share with them.
+#include <vector>
+
 #include "declarations/declarations.h"
 #include "driver/driver.h"
 #include "emitter/emitter.h"
@@ -69,6 +71,15 @@ void ParsePlainVariable(Symbol* v) {
     v->space = SpaceXdata;
   }
   AllocateStorage(v);
+}
+
+// A later name of a list takes the first one's type, length and memory, and
+// storage of its own.
+void ShareDeclaration(Symbol* name, const Symbol& first) {
+  name->type = first.type;
+  name->count = first.count;
+  name->space = first.space;
+  AllocateStorage(name);
 }
 
 // One table element, repeated as often as asked and as the table has room.
@@ -155,20 +166,40 @@ void ParseConstDecl() {
   ExpectToken(TokenSemicolon);
 }
 
+std::vector<Symbol*> ParseNameList(SymbolClass symbolClass) {
+  std::vector<Symbol*> names{DefineIdentifier(symbolClass)};
+  while (PeekToken() == TokenComma) {
+    AcceptToken();
+    names.push_back(DefineIdentifier(symbolClass));
+  }
+  if (names.size() > 1 && PeekToken() == TokenLBracket)
+    AddNote(CurrentPlace(), Msg::ListWithoutAddress);
+  return names;
+}
+
 void ParseVarDecl() {
   ExpectToken(TokenVar);
-  Symbol* v = DefineIdentifier(ClassVar);
-  v->space = SpaceData;
-  ParsePlacement(v);
+  const std::vector<Symbol*> names = ParseNameList(ClassVar);
+  Symbol* v = names.front();
+  for (Symbol* name : names) name->space = SpaceData;
+  if (names.size() == 1) ParsePlacement(v);
   ExpectToken(TokenColon);
   const TokenCode form = PeekToken();
+  if (form == TokenLBracket && names.size() > 1) {
+    // Named bits belong to one byte.
+    AddNote(CurrentPlace(), Msg::BitsOfOneByte);
+    Error(Msg::TypeExpected);
+  }
   if (form == TokenLParen || form == TokenLBracket) {
-    v->type = TypeByte;
-    AllocateStorage(v);
+    for (Symbol* name : names) {
+      name->type = TypeByte;
+      AllocateStorage(name);
+    }
     if (form == TokenLParen) ParseEnumeration();
     else ParseBitList(*v);
   } else {
     ParsePlainVariable(v);
+    for (size_t i = 1; i < names.size(); ++i) ShareDeclaration(names[i], *v);
   }
   ExpectToken(TokenSemicolon);
 }

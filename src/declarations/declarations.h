@@ -2,6 +2,8 @@
 // their vectors, CONST/VAR/TABLE declarations, and storage allocation.
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 
 #include "emitter/emitter.h"
@@ -102,6 +104,10 @@ void ParseTableDecl();
 // If "[" follows: an explicit address (a constant, or the name of what the
 // symbol is laid over), and the symbol becomes absolute. Else nothing.
 void ParsePlacement(Symbol* symbol);
+
+// name { "," name }: the names of one declaration, defined in this order. A
+// list takes no address: a "[" behind one gets a note saying so.
+std::vector<Symbol*> ParseNameList(SymbolClass symbolClass);
 
 // Reads one type name (BYTE, CHAR, WORD, INTEGER, STRING) into the symbol's
 // type; any other token is reported and consumed, the type left unchanged.

@@ -67,14 +67,14 @@ void ParseHeaderRanges() {
   ResetAllocation();
 }
 
-// [ VAR ] identifier [ placement ] ":" [ ( TABLE | ARRAY ) constant OF ] type-name
-void ParseParameter() {
+// [ VAR ] names [ placement ] ":" [ ( TABLE | ARRAY ) constant OF ] type-name;
+// every name of a list is a parameter of its own. Returns their number.
+uint16_t ParseParameter() {
   const bool byReference = PeekToken() == TokenVar;
   if (byReference) AcceptToken();
-  ExpectToken(TokenIdentifier);
-  Symbol* q = DefineSymbol(ClassVar, TokenText());
-  q->isReference = byReference;
-  ParsePlacement(q);
+  const std::vector<Symbol*> names = ParseNameList(ClassVar);
+  Symbol* q = names.front();
+  if (names.size() == 1) ParsePlacement(q);
   ExpectToken(TokenColon);
   const TokenCode form = PeekToken();
   if (form == TokenTableKeyword || form == TokenArray) {
@@ -84,7 +84,14 @@ void ParseParameter() {
     ExpectToken(TokenOf);
   }
   ParseTypeName(q);
-  AllocateStorage(q);
+  for (Symbol* name : names) {
+    name->isReference = byReference;
+    name->type = q->type;
+    name->space = q->space;
+    name->count = q->count;
+    AllocateStorage(name);
+  }
+  return static_cast<uint16_t>(names.size());
 }
 
 // "(" parameter { ";" parameter } ")"; returns their number.
@@ -92,8 +99,8 @@ uint16_t ParseParameters(Symbol* procedure) {
   uint16_t count = 0;
   AcceptToken();  // "("
   for (;;) {
-    procedure->count = ++count;
-    ParseParameter();
+    count = static_cast<uint16_t>(count + ParseParameter());
+    procedure->count = count;
     if (PeekToken() == TokenRParen) break;
     ExpectToken(TokenSemicolon);
   }

@@ -203,6 +203,10 @@ inline constexpr const char* UnexpectedEnd = "Unerwartetes Ende der Datei";
 inline constexpr const char* UnknownCommand = "Unbekanntes Praeprozessorkommando \"%s\"";
 inline constexpr const char* DuplicateName = "Name \"%s\" wurde mehrfach definiert.";
 inline constexpr const char* FirstDefinedHere = "Hier wurde \"%s\" zuerst definiert.";
+inline constexpr const char* ListWithoutAddress =
+    "Eine Liste von Namen hat keine feste Adresse; ein Name mit Adresse braucht eine eigene Deklaration.";
+inline constexpr const char* BitsOfOneByte =
+    "Benannte Bits gehoeren zu genau einem Byte; es braucht eine eigene Deklaration.";
 inline constexpr const char* UndefinedName = "Name \"%s\" ist nicht definiert.";
 inline constexpr const char* TypeExpected = "Typangabe (BYTE, WORD, STRING) erwartet";
 inline constexpr const char* InvalidValue = "Ungueltiger Wert fuer \"%s\"";

@@ -205,6 +205,9 @@ inline constexpr const char* DuplicateName = "Name \"%s\" wurde mehrfach definie
 inline constexpr const char* FirstDefinedHere = "Hier wurde \"%s\" zuerst definiert.";
 inline constexpr const char* ListWithoutAddress =
     "Eine Liste von Namen hat keine feste Adresse; ein Name mit Adresse braucht eine eigene Deklaration.";
+inline constexpr const char* LeavesLock =
+    "%s verlaesst kein LOCK ... END: der Sprung ginge an der Freigabe der Interrupts vorbei, "
+    "und sie blieben gesperrt.";
 inline constexpr const char* BitsOfOneByte =
     "Benannte Bits gehoeren zu genau einem Byte; es braucht eine eigene Deklaration.";
 inline constexpr const char* UndefinedName = "Name \"%s\" ist nicht definiert.";

@@ -1,6 +1,7 @@
 // The statement parser: a statement is recognised by its first token and
 // compiled as soon as it has been read.
 #include "driver/driver.h"
+#include "source/source.h"
 #include "statements/statements.h"
 
 namespace {
@@ -16,26 +17,33 @@ void ParseCompound(const StatementContext& context) {
   ExpectToken(TokenEnd);
 }
 
-// RETURN lays down the routine's exit where it stands; inside LOCK it would
-// leave interrupts disabled, so there it starts no statement.
+// A statement that may not stand here starts none. Inside LOCK a jump out
+// would pass by the restore of IE and leave interrupts disabled: the note
+// says so.
+[[noreturn]] void RefuseStatement(const StatementContext& context) {
+  if (context.locked) AddNote(CurrentPlace(), Msg::LeavesLock, ExpectedTokenText(PeekToken()));
+  FatalError(Msg::StatementExpected);
+}
+
+// RETURN lays down the routine's exit where it stands.
 void ParseReturn(const StatementContext& context) {
-  if (!context.returnAllowed) FatalError(Msg::StatementExpected);
+  if (!context.returnAllowed) RefuseStatement(context);
   ExpectToken(TokenReturn);
   CodeBlockExit(context.block);
 }
 
 // BREAK and EXIT leave the innermost loop; outside a loop, and inside LOCK,
 // there is nothing they may jump to.
-void ParseBreak(Label* breakLabel) {
-  if (breakLabel == nullptr) FatalError(Msg::StatementExpected);
+void ParseBreak(const StatementContext& context) {
+  if (context.breakLabel == nullptr) RefuseStatement(context);
   AcceptToken();
-  CodeJumpLabel(*breakLabel, 0, 0);
+  CodeJumpLabel(*context.breakLabel, 0, 0);
 }
 
-void ParseContinue(Label* continueLabel) {
-  if (continueLabel == nullptr) FatalError(Msg::StatementExpected);
+void ParseContinue(const StatementContext& context) {
+  if (context.continueLabel == nullptr) RefuseStatement(context);
   ExpectToken(TokenContinue);
-  CodeJumpLabel(*continueLabel, 0, 0);
+  CodeJumpLabel(*context.continueLabel, 0, 0);
 }
 
 // The statements run with interrupts disabled and IE restored after them.
@@ -46,7 +54,9 @@ void ParseLock() {
   Code2(OpPush, SfrIe);
   CountPush(1);
   Code2(OpClrBit, BitEa);
-  ParseStatementSeq(StatementContext{});
+  StatementContext locked;
+  locked.locked = true;
+  ParseStatementSeq(locked);
   Code2(OpPop, SfrIe);
   CountPush(-1);
   ExpectToken(TokenEnd);
@@ -90,9 +100,9 @@ void ParseStatement(const StatementContext& context) {
       return ParseAssignmentOrCall();
     case TokenBreak:
     case TokenExit:
-      return ParseBreak(context.breakLabel);
+      return ParseBreak(context);
     case TokenContinue:
-      return ParseContinue(context.continueLabel);
+      return ParseContinue(context);
     case TokenLock:
       return ParseLock();
     case TokenInline:

@@ -103,20 +103,21 @@ void ResetStackUse();
 // What the statements of a sequence may do besides going on: whether RETURN
 // may stand here, and the targets of BREAK/EXIT and CONTINUE (null outside a
 // loop). IF, CASE and BEGIN ... END pass it on; a loop gives its body its own
-// targets; LOCK allows none of them.
+// targets; LOCK allows none of them, and says so when one is tried.
 struct StatementContext {
   bool returnAllowed = false;
   Label* breakLabel = nullptr;
   Label* continueLabel = nullptr;
   BlockKind block = BlockProgram;  // what RETURN leaves
+  bool locked = false;             // inside LOCK ... END
 };
 
 // The context of a routine's body: RETURN allowed, no loop around it.
-constexpr StatementContext RoutineBody(BlockKind kind) { return {true, nullptr, nullptr, kind}; }
+constexpr StatementContext RoutineBody(BlockKind kind) { return {true, nullptr, nullptr, kind, false}; }
 
 // The context of a loop's body: its own targets for BREAK and CONTINUE.
 constexpr StatementContext LoopBody(const StatementContext& outer, Label* exit, Label* next) {
-  return {outer.returnAllowed, exit, next, outer.block};
+  return {outer.returnAllowed, exit, next, outer.block, outer.locked};
 }
 
 // statement { ";" statement }; returns the token after the sequence, not

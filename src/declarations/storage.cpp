@@ -1,6 +1,7 @@
 // Storage allocation: every variable gets a fixed address, handed out once in
 // declaration order and never given back.
 #include <bitset>
+#include <cstdio>
 
 #include "declarations/declarations.h"
 #include "driver/driver.h"
@@ -55,6 +56,18 @@ void PlaceAbsolute(Symbol& s) {
   if (s.space == SpaceData && s.count == 0 && s.address > DirectLimit) s.space = SpaceReg;
 }
 
+// Internal memory and the registers end at 0xFF: a variable reaching past it
+// is refused where it is declared. It then lies at 0, so that its uses, and
+// a list of its bits, compile without errors of their own.
+void RefuseBeyondInternal(Symbol& s, long size) {
+  const long last = static_cast<long>(s.address) + size - 1;
+  if ((s.space != SpaceData && s.space != SpaceReg) || last < static_cast<long>(InternalBytes)) return;
+  char end[8];
+  snprintf(end, sizeof end, "0x%04lX", last);
+  Error(Msg::BeyondInternal, s.name, end);
+  s.address = 0;
+}
+
 // Internal arrays grow down from the top of the internal range.
 void PlaceInternalArray(Symbol& s, long size) {
   const long top = internalTop - size;
@@ -103,6 +116,7 @@ void AllocateStorage(Symbol* symbol) {
   const long size = SizeOf(s);
   if (s.isAbsolute) {
     PlaceAbsolute(s);
+    RefuseBeyondInternal(s, size);
     if (s.space == SpaceData) MarkInternal(s.address, size);
   } else if (s.space == SpaceIdata) {
     PlaceInternalArray(s, size);

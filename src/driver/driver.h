@@ -205,6 +205,8 @@ inline constexpr const char* DuplicateName = "Name \"%s\" wurde mehrfach definie
 inline constexpr const char* FirstDefinedHere = "Hier wurde \"%s\" zuerst definiert.";
 inline constexpr const char* ListWithoutAddress =
     "Eine Liste von Namen hat keine feste Adresse; ein Name mit Adresse braucht eine eigene Deklaration.";
+inline constexpr const char* BeyondInternal =
+    "Die Variable \"%s\" reicht bis %s, ueber das Ende des internen Speichers (0xFF) hinaus.";
 inline constexpr const char* LeavesLock =
     "%s verlaesst kein LOCK ... END: der Sprung ginge an der Freigabe der Interrupts vorbei, "
     "und sie blieben gesperrt.";

@@ -136,7 +136,7 @@ TEST_F(Storage, ExplicitAddresses) {
       {0x80, SpaceData, 0, SpaceReg},
       {0x30, SpaceIdata, 4, SpaceData},     // an array
       {0x90, SpaceIdata, 4, SpaceData},     // arrays never become registers
-      {0x8000, SpaceData, 0, SpaceReg},     // without EXTERN
+      {0xFF, SpaceData, 0, SpaceReg},       // the last register
       {0x8000, SpaceXdata, 0, SpaceXdata},  // with EXTERN
       {0x1000, SpaceCode, 0, SpaceCode},    // laid over a table stays in code
       {0x90, SpaceReg, 0, SpaceReg},        // laid over a register
@@ -151,6 +151,32 @@ TEST_F(Storage, ExplicitAddresses) {
   EXPECT_EQ(InternalTop(), 0xC0);
   EXPECT_EQ(ExternalNext(), 0x8000);
   EXPECT_EQ(errors, "");
+}
+
+// Internal memory and the registers end at 0xFF: a variable whose last byte
+// lies beyond is refused once, and moved to 0 so that its uses compile.
+TEST_F(Storage, ExplicitAddressesPastInternalMemoryAreRefused) {
+  struct Row {
+    uint16_t address;
+    SymbolType type;
+    MemorySpace space;
+    uint16_t count;
+    const char* last;
+  };
+  const Row rows[] = {
+      {0x100, TypeByte, SpaceData, 0, "0x0100"},    // a register past 0xFF
+      {0xFF, TypeWord, SpaceData, 0, "0x0100"},     // its high byte
+      {0xF0, TypeByte, SpaceIdata, 17, "0x0100"},   // an array's last element
+      {0x8000, TypeByte, SpaceData, 0, "0x8000"},   // without EXTERN
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    errors.clear();
+    const Symbol s = Placed(row.address, row.type, row.space, row.count);
+    EXPECT_EQ(s.address, 0);
+    EXPECT_EQ(errors, std::string("-:0:0: Fehler: Die Variable \"v\" reicht bis ") + row.last +
+                          ", ueber das Ende des internen Speichers (0xFF) hinaus.\n\n");
+  }
 }
 
 TEST_F(Storage, ParameterSizes) {

@@ -64,12 +64,17 @@ void CatchEndingSignals() {
   }
 }
 
+// Whether the standard output was closed when the run began: what is asked
+// for there cannot be written, though /dev/null then takes it.
+bool standardOutputClosed = false;
+
 // A closed descriptor 0-2 would be taken by the next file opened, and
 // messages would land in the HEX file.
 void OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     if (open("/dev/null", O_RDWR) != fd) exit(1);
+    if (fd == STDOUT_FILENO) standardOutputClosed = true;
   }
 }
 
@@ -181,7 +186,11 @@ void CheckOutputNames(const char* listingName, const char* hexName) {
 }
 
 FILE* TryOpenOutput(OutputKind kind, const char* name) {
-  if (IsStandardOutput(name)) return stdout;
+  if (IsStandardOutput(name)) {
+    if (!standardOutputClosed) return stdout;
+    errno = EBADF;
+    return nullptr;
+  }
   Output& out = OutputOf(kind);
   out.target = name;
   struct stat status;

@@ -29,15 +29,22 @@ void CodeVector(uint16_t address, uint16_t entry) {
   SetPC(old);
 }
 
+// A range as read, and whether its bounds were read without an error.
+struct ReadRange {
+  MemoryRange range;
+  bool read;
+};
+
 // "[" lower ".." upper "]", bounds stored as read.
-MemoryRange ParseRange() {
+ReadRange ParseRange() {
+  const unsigned errorsBefore = ErrorCount;
   ExpectToken(TokenLBracket);
   MemoryRange range;
   range.low = ConstExpression();
   ExpectToken(TokenRange);
   range.high = ConstExpression();
   ExpectToken(TokenRBracket);
-  return range;
+  return ReadRange{range, ErrorCount == errorsBefore};
 }
 
 // The reset vector's jump takes the first bytes of its 32 KB half.
@@ -45,9 +52,11 @@ constexpr uint16_t ResetVectorSize = 3;
 constexpr uint16_t InternalEnd = 0xFF;
 
 // A range that cannot exist would give silently wrong code; it is refused,
-// and the default range stays in its place.
-MemoryRange CheckedRange(MemoryRange range, MemoryRange fallback, const char* name, bool valid) {
-  if (valid && range.low <= range.high) return range;
+// and the default range stays in its place. A bound that was refused itself
+// (not constant, an undefined name) has been reported already.
+MemoryRange CheckedRange(const ReadRange& read, MemoryRange fallback, const char* name, bool valid) {
+  if (!read.read) return fallback;
+  if (valid && read.range.low <= read.range.high) return read.range;
   Error(Msg::InvalidValue, name);
   return fallback;
 }
@@ -57,11 +66,13 @@ MemoryRange CheckedRange(MemoryRange range, MemoryRange fallback, const char* na
 // internal address above 0xFF would be cut to its low byte.
 void ParseHeaderRanges() {
   ExpectToken(TokenLParen);
-  MemoryRange code = ParseRange();
-  code = CheckedRange(code, DefaultCodeRange, "code range", (code.low & 0x7FFF) >= ResetVectorSize);
+  const ReadRange codeRead = ParseRange();
+  const MemoryRange code = CheckedRange(codeRead, DefaultCodeRange, "code range",
+                                        (codeRead.range.low & 0x7FFF) >= ResetVectorSize);
   const MemoryRange external = CheckedRange(ParseRange(), DefaultExternalRange, "external range", true);
-  MemoryRange internal = ParseRange();
-  internal = CheckedRange(internal, DefaultInternalRange, "internal range", internal.high <= InternalEnd);
+  const ReadRange internalRead = ParseRange();
+  const MemoryRange internal = CheckedRange(internalRead, DefaultInternalRange, "internal range",
+                                            internalRead.range.high <= InternalEnd);
   ExpectToken(TokenRParen);
   SetMemoryRanges(code, external, internal);
   ResetAllocation();

@@ -217,7 +217,8 @@ Ending JudgeEnding(const Session& s, int status) {
     return Ending::Trouble;
   }
   const bool atExit = s.exits.count(stop->pc) != 0;
-  if (atExit && SimulatedTicks(s.output) / TicksPerCycle <= s.options.cycles) return Ending::Reached;
+  if (atExit && ClocksSinceReset(s.output).value_or(0) / TicksPerCycle <= s.options.cycles)
+    return Ending::Reached;
   if (atExit || StoppedByStepLimit(*stop)) {
     fprintf(stderr, RunMsg::CycleLimit, s.options.cycles, stop->pc);
     return Ending::CycleLimit;

@@ -105,6 +105,21 @@ bool ParseNumber(const std::string& text, unsigned& value);
 bool ParseStringLiteral(const std::string& text, std::string& bytes);
 
 // ---------------------------------------------------------------------------
+// Names the user sees: never those of the work folder
+// ---------------------------------------------------------------------------
+
+// The folder where work folders are made: $TMPDIR, or /tmp.
+std::string TemporaryFolder();
+// A line of ember's output as the user sees it (without its line break);
+// false when it is not shown at all.
+bool CompilerLineForUser(const std::string& line, const fs::path& work, std::string& shown);
+// Passes ember's output from the pipe to standard error, line by line, as
+// CompilerLineForUser shows it, until the pipe closes.
+void RelayCompilerOutput(int pipe, const fs::path& work);
+// Text of s51 with the program named as the user gave it.
+std::string SimulatorTextForUser(const std::string& text, const RunOptions& options);
+
+// ---------------------------------------------------------------------------
 // The run
 // ---------------------------------------------------------------------------
 
@@ -137,6 +152,8 @@ inline constexpr const char* OpenFailed = "ember-run: Fehler beim Oeffnen von \"
 inline constexpr const char* OutputFailed =
     "ember-run: Fehler beim Schreiben der Standardausgabe: %s\n";
 inline constexpr const char* NoWorkFolder = "ember-run: Kein Arbeitsordner: %s\n";
+inline constexpr const char* WorkFolderFailed =
+    "ember-run: Fehler beim Schreiben im Ordner fuer temporaere Dateien \"%s\": %s\n";
 inline constexpr const char* NoExitLoop =
     "ember-run: \"%s\" enthaelt keine Endschleife (43 87 03 80 fb); das Programm endet nie.\n";
 inline constexpr const char* SimulatorFailed =

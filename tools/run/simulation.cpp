@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "run/run.h"
@@ -25,8 +25,7 @@ constexpr unsigned long long TicksPerCycle = 12;
 class WorkFolder {
  public:
   WorkFolder() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ember-run-XXXXXX";
+    std::string pattern = TemporaryFolder() + "/ember-run-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~WorkFolder() {
@@ -51,8 +50,12 @@ std::string EmberBeside(const char* self) {
 }
 
 // ember's own messages and its standard output (.show lines) go to our
-// standard error, so that standard output holds only the program's.
+// standard error, so that standard output holds only the program's; the
+// files it writes into the work folder are not the user's and are not
+// named as they are.
 bool Compile(const RunOptions& options, const std::string& ember, const fs::path& work) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
   ChildSpec spec;
   spec.argv = {ember};
   spec.argv.insert(spec.argv.end(), options.emberArgs.begin(), options.emberArgs.end());
@@ -61,9 +64,12 @@ bool Compile(const RunOptions& options, const std::string& ember, const fs::path
   spec.argv.push_back("-H");
   spec.argv.push_back((work / "prog.hex").string());
   spec.argv.push_back(options.program);
-  spec.handOn = {{1, 2}};
+  spec.handOn = {{1, ends[1]}, {2, ends[1]}};
   fflush(nullptr);
   const pid_t child = StartChild(spec);
+  close(ends[1]);
+  if (child >= 0) RelayCompilerOutput(ends[0], work);
+  close(ends[0]);
   const int status = child < 0 ? 127 : WaitChild(child);
   // Warnings may have been printed; after errors ember removes the HEX file.
   if (status == 0 && fs::exists(work / "prog.hex")) return true;
@@ -71,29 +77,81 @@ bool Compile(const RunOptions& options, const std::string& ember, const fs::path
   return false;
 }
 
-// The serial input: a file as it is, standard input first copied whole, so
-// that the run does not depend on how fast it arrives.
-int OpenInput(const std::string& name, const fs::path& work) {
-  if (name != "-") {
-    if (fs::is_directory(name)) {
-      errno = EISDIR;
-      return -1;
-    }
-    return open(name.c_str(), O_RDONLY | O_CLOEXEC);
+void ReportWorkFolderFailed(int reason) {
+  fprintf(stderr, RunMsg::WorkFolderFailed, TemporaryFolder().c_str(), strerror(reason));
+}
+
+// All of the bytes, or false with errno set: a short write is tried again,
+// and then says why it stopped.
+bool WriteAll(int file, const char* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t put = write(file, bytes, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    bytes += put;
+    count -= static_cast<size_t>(put);
   }
-  const fs::path copy = work / "input";
+  return true;
+}
+
+// A file to read, or -1 with errno set; a folder opens, but is no file.
+int OpenForReading(const std::string& name) {
+  const int file = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (file >= 0 && fstat(file, &status) == 0 && S_ISDIR(status.st_mode)) {
+    close(file);
+    errno = EISDIR;
+    return -1;
+  }
+  return file;
+}
+
+// Copies what the descriptor holds into a file of the work folder; false
+// after the message, which names the input when reading fails and the
+// folder for temporary files when writing fails.
+bool CopyIntoWork(int from, const std::string& name, const fs::path& copy) {
   const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ReportWorkFolderFailed(errno);
+    return false;
+  }
   char buffer[4096];
   ssize_t got;
-  while (out >= 0 && (got = read(0, buffer, sizeof buffer)) != 0) {
+  while ((got = read(from, buffer, sizeof buffer)) != 0) {
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || write(out, buffer, static_cast<size_t>(got)) != got) {
-      close(out);
-      return -1;
-    }
+    if (got < 0) fprintf(stderr, RunMsg::OpenFailed, name.c_str(), strerror(errno));
+    else if (!WriteAll(out, buffer, static_cast<size_t>(got))) ReportWorkFolderFailed(errno);
+    else continue;
+    close(out);
+    return false;
   }
-  if (out >= 0) close(out);
-  return open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (close(out) == 0) return true;
+  ReportWorkFolderFailed(errno);
+  return false;
+}
+
+// The serial input: a file as it is, standard input first copied whole, so
+// that the run does not depend on how fast it arrives; -1 after the
+// message.
+int OpenInput(const std::string& name, const fs::path& work) {
+  const fs::path copy = work / "input";
+  if (name == "-" && !CopyIntoWork(0, name, copy)) return -1;
+  const int input = OpenForReading(name == "-" ? copy.string() : name);
+  if (input < 0) fprintf(stderr, RunMsg::OpenFailed, name.c_str(), strerror(errno));
+  return input;
+}
+
+// A HEX file runs from a copy in the work folder, where s51 finds it under
+// a name that needs no quoting; false after the message.
+bool CopyHexFile(const std::string& name, const fs::path& work) {
+  const int hex = OpenForReading(name);
+  if (hex < 0) {
+    fprintf(stderr, RunMsg::OpenFailed, name.c_str(), strerror(errno));
+    return false;
+  }
+  const bool copied = CopyIntoWork(hex, name, work / "prog.hex");
+  close(hex);
+  return copied;
 }
 
 // A signal that asks us to stop: the run ends early, but the work folder
@@ -176,10 +234,24 @@ void PassSerialOutput(int pipe, std::string& serial) {
   }
 }
 
+// The command script for s51; false after the message when it could not be
+// written whole.
+bool WriteCommands(const Session& s) {
+  const std::string commands = S51Commands(Script(s));
+  const int file = open((s.work / "cmds.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool written = file >= 0 && WriteAll(file, commands.data(), commands.size());
+  int reason = errno;
+  if (file >= 0 && close(file) != 0 && written) {
+    written = false;
+    reason = errno;
+  }
+  if (!written) ReportWorkFolderFailed(reason);
+  return written;
+}
+
 // Runs s51 with the serial output on a pipe of its own (descriptor 4) and
 // the input, if any, on descriptor 3; returns s51's status.
 int Simulate(Session& s, int input) {
-  std::ofstream(s.work / "cmds.txt") << S51Commands(Script(s));
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return 127;
   ChildSpec spec;
@@ -213,7 +285,8 @@ Ending JudgeEnding(const Session& s, int status) {
   }
   const std::optional<StopPlace> stop = StopLine(s.output);
   if (status != 0 || !stop) {
-    fprintf(stderr, RunMsg::SimulatorFailed, status, Tail(s.output, 10).c_str());
+    fprintf(stderr, RunMsg::SimulatorFailed, status,
+            SimulatorTextForUser(Tail(s.output, 10), s.options).c_str());
     return Ending::Trouble;
   }
   const bool atExit = s.exits.count(stop->pc) != 0;
@@ -223,7 +296,8 @@ Ending JudgeEnding(const Session& s, int status) {
     fprintf(stderr, RunMsg::CycleLimit, s.options.cycles, stop->pc);
     return Ending::CycleLimit;
   }
-  fprintf(stderr, RunMsg::SimulatorStopped, stop->pc, stop->reason.c_str());
+  fprintf(stderr, RunMsg::SimulatorStopped, stop->pc,
+          SimulatorTextForUser(stop->reason, s.options).c_str());
   return Ending::Trouble;
 }
 
@@ -279,12 +353,7 @@ int CheckExpectations(const Session& s) {
 // and the expectations. False after the messages.
 bool Prepare(Session& s, const char* self) {
   const RunOptions& options = s.options;
-  if (options.isHex) {
-    std::error_code error;
-    fs::copy_file(options.program, s.work / "prog.hex", error);
-    if (error) fprintf(stderr, RunMsg::OpenFailed, options.program.c_str(), error.message().c_str());
-    return !error && ResolveNames(s);
-  }
+  if (options.isHex) return CopyHexFile(options.program, s.work) && ResolveNames(s);
   const std::string ember = EmberBeside(self);
   if (access(ember.c_str(), X_OK) != 0) {
     fprintf(stderr, RunMsg::NoCompiler, ember.c_str());
@@ -319,10 +388,7 @@ int RunProgram(const RunOptions& options, const char* self) {
     return StatusTrouble;
   }
   const int input = options.input ? OpenInput(*options.input, s.work) : -1;
-  if (options.input && input < 0) {
-    fprintf(stderr, RunMsg::OpenFailed, options.input->c_str(), strerror(errno));
-    return StatusTrouble;
-  }
+  if ((options.input && input < 0) || !WriteCommands(s)) return StatusTrouble;
   const int simulated = Simulate(s, input);
   if (input >= 0) close(input);
   if (stopSignal != 0) return 128 + stopSignal;

@@ -86,23 +86,40 @@ std::string FormatValue(const ValuePlace& place, unsigned value);
 // Expectations: comment lines { expect NAME = VALUE } in the source
 // ---------------------------------------------------------------------------
 
+// The name that stands for everything the program sent, not for a
+// variable.
+inline constexpr const char* SerialName = "serial";
+
 struct Expectation {
   unsigned line = 0;
-  std::string name;                   // as written, or "serial"
+  std::string name;                   // as written, or serial
+  std::string relation = "=";         // =, <>, <, <=, >, >=
+  std::string written;                // the value as written, for the messages
   std::optional<std::string> serial;  // the text, for serial
-  unsigned value = 0;                 // the number, otherwise
-  std::vector<ValuePlace> places;     // resolved: one place
+  unsigned long long value = 0;       // the number, otherwise
+  std::vector<ValuePlace> places;     // resolved: one place for a variable
 };
 
 // Reads the expectations of the source file; a line that starts like one
 // but cannot be read is an error, reported as "file:line: ..." into errors.
 std::vector<Expectation> ReadExpectations(const std::string& source, std::string& errors);
+// True when the number after the run stands in the expectation's relation
+// to its value.
+bool Holds(const Expectation& e, unsigned long long actual);
 
 // A number in one of the language's notations: 12, 0x0C, 0b1100, $0C,
-// %1100, 'A'. False when the whole text is not one number up to 0xFFFF.
+// %1100, 'A'. False when the whole text is not one number up to highest.
+bool ParseNumber(const std::string& text, unsigned long long& value, unsigned long long highest);
+// The same up to 0xFFFF.
 bool ParseNumber(const std::string& text, unsigned& value);
+// The value in the notation of a number as written: 0xBE28 -> 0x0000,
+// $3e8 -> $3e7, %0011 -> %0010, 007 -> 012, 'A' -> 'B'; a value that is no
+// printable character in hex of naturalDigits digits.
+std::string InNotationOf(const std::string& written, unsigned long long value, int naturalDigits);
 // A string literal with the language's escapes; the quotes included.
 bool ParseStringLiteral(const std::string& text, std::string& bytes);
+// The bytes as a string literal of the language, as one would write them.
+std::string StringLiteral(const std::string& bytes);
 
 // ---------------------------------------------------------------------------
 // Names the user sees: never those of the work folder
@@ -187,7 +204,7 @@ inline constexpr const char* BadName = "\"%s\" ist kein Name einer Variablen.";
 // Expectations: the form, and a failed one (in the form users grep for).
 inline constexpr const char* BadExpectation =
     "%s:%u: Fehler: Erwartung nicht lesbar; ihre Form ist { expect NAME = ZAHL } "
-    "oder { expect serial = \"TEXT\" }\n";
+    "(auch <>, <, <=, >, >=) oder { expect serial = \"TEXT\" }\n";
 inline constexpr const char* ExpectationError = "%s:%u: Fehler: %s\n";
-inline constexpr const char* ExpectationFailed = "%s:%u: expected %s = %s, got %s\n";
+inline constexpr const char* ExpectationFailed = "%s:%u: expected %s %s %s, got %s\n";
 }  // namespace RunMsg

@@ -323,10 +323,17 @@ bool PrintValues(const Session& s) {
   return complete;
 }
 
-void ReportFailure(const Session& s, const Expectation& e, const std::string& expected,
-                   const std::string& got) {
+// The expected value as written, the value found in the same notation.
+void ReportFailure(const Session& s, const Expectation& e, const std::string& got) {
   fprintf(stderr, RunMsg::ExpectationFailed, s.options.program.c_str(), e.line, e.name.c_str(),
-          expected.c_str(), got.c_str());
+          e.relation.c_str(), e.written.c_str(), got.c_str());
+}
+
+// Hex digits for a value found that is no character: a byte's two, a
+// word's four, one for a bit.
+int NaturalDigits(const Expectation& e) {
+  if (e.places.empty()) return 1;
+  return e.places[0].bit >= 0 ? 1 : static_cast<int>(e.places[0].range.count * 2);
 }
 
 int CheckExpectations(const Session& s) {
@@ -335,12 +342,12 @@ int CheckExpectations(const Session& s) {
     unsigned value = 0;
     if (e.serial) {
       if (*e.serial == s.serial) continue;
-      ReportFailure(s, e, Visible(*e.serial), Visible(s.serial));
+      ReportFailure(s, e, StringLiteral(s.serial));
     } else if (!ReadValue(s.output, e.places[0], value)) {
       ReportMissing(e.name, e.places[0]);
       return StatusTrouble;
-    } else if (value != e.value) {
-      ReportFailure(s, e, std::to_string(e.value), std::to_string(value));
+    } else if (!Holds(e, value)) {
+      ReportFailure(s, e, InNotationOf(e.written, value, NaturalDigits(e)));
     } else {
       continue;
     }

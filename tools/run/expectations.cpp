@@ -155,8 +155,8 @@ bool SplitExpectation(const std::string& line, Expectation& e, std::string& valu
   return true;
 }
 
-// A string for serial, compared for equality only; a number up to 0xFFFF
-// for a variable.
+// A string for serial, compared for equality only; a number for any other
+// name, up to 0xFFFF for a variable and up to the cycle limit for cycles.
 bool ParseValue(const std::string& value, Expectation& e) {
   e.written = value;
   if (value.front() == '"') {
@@ -165,7 +165,7 @@ bool ParseValue(const std::string& value, Expectation& e) {
     e.serial = bytes;
     return true;
   }
-  return ParseNumber(value, e.value, 0xFFFF);
+  return ParseNumber(value, e.value, e.name == CyclesName ? MostCycles : 0xFFFF);
 }
 }  // namespace
 

@@ -26,6 +26,7 @@ struct RunOptions {
   std::vector<std::string> emberArgs;   // options handed on to ember
   std::vector<std::string> prints;      // -p NAME, in order
   std::optional<std::string> input;     // -i FILE; "-" is standard input
+  bool countCycles = false;             // -c: print the machine cycles of the run
   unsigned long long cycles = 0;
   std::string target = "8052";
 };
@@ -33,6 +34,8 @@ struct RunOptions {
 // Machine cycles a program may take when --cycles is not given: some five
 // seconds of 8051 time, a second or two for s51 on the host.
 constexpr unsigned long long DefaultCycles = 5000000;
+// The longest limit, and the most cycles an expectation may name.
+constexpr unsigned long long MostCycles = 1000000000000ULL;
 
 // Reads the command line; --help and --version end the run here, and a
 // usage error ends it with StatusTrouble.
@@ -86,13 +89,14 @@ std::string FormatValue(const ValuePlace& place, unsigned value);
 // Expectations: comment lines { expect NAME = VALUE } in the source
 // ---------------------------------------------------------------------------
 
-// The name that stands for everything the program sent, not for a
-// variable.
+// Names that stand for the run itself, not for a variable: everything the
+// program sent, and the machine cycles from reset to its end loop.
 inline constexpr const char* SerialName = "serial";
+inline constexpr const char* CyclesName = "cycles";
 
 struct Expectation {
   unsigned line = 0;
-  std::string name;                   // as written, or serial
+  std::string name;                   // as written, serial or cycles
   std::string relation = "=";         // =, <>, <, <=, >, >=
   std::string written;                // the value as written, for the messages
   std::optional<std::string> serial;  // the text, for serial
@@ -149,11 +153,12 @@ int RunProgram(const RunOptions& options, const char* self);
 // ---------------------------------------------------------------------------
 namespace RunMsg {
 inline constexpr const char* Usage =
-    "Usage:\n\n%s [-we] [-j n] [-I dir] [-D name[=value]] [-p name]... [-i file]\n"
+    "Usage:\n\n%s [-we] [-j n] [-I dir] [-D name[=value]] [-p name]... [-i file] [-c]\n"
     "\t[--cycles n] [--target 8051|8052] prog.pas|prog.hex\n\n\n"
     "\t-w, -e, -j n, -I dir, -D name\tgo to ember as they are\n\n"
     "\t-p name\t\tprint a variable after the run (also buf[3], proc.name)\n"
     "\t-i file\t\tfeed the file to the serial receiver (- is standard input)\n"
+    "\t-c\t\tprint the machine cycles from reset to the program's end\n"
     "\t--cycles n\tstop a program that runs longer than n machine cycles\n"
     "\t--target t\tsimulate an 8051 or an 8052 (the default)\n\n"
     "\t-h, --help\twrite this text and terminate\n"
@@ -185,6 +190,8 @@ inline constexpr const char* InvalidValue = "ember-run: Ungueltiger Wert fuer \"
 inline constexpr const char* NameError = "ember-run: %s\n";
 inline constexpr const char* NoNamesInHex =
     "ember-run: Eine HEX-Datei kennt keine Namen; \"%s\" braucht das Quellprogramm.\n";
+inline constexpr const char* CyclesMissing =
+    "ember-run: Der Simulator zeigte keine Zahl der Maschinenzyklen (Befehl state).\n";
 inline constexpr const char* ValueMissing =
     "ember-run: Der Simulator zeigte keinen Wert fuer \"%s\" (%s 0x%x); diese Adresse hat der "
     "Prozessor nicht.\n";
@@ -207,4 +214,6 @@ inline constexpr const char* BadExpectation =
     "(auch <>, <, <=, >, >=) oder { expect serial = \"TEXT\" }\n";
 inline constexpr const char* ExpectationError = "%s:%u: Fehler: %s\n";
 inline constexpr const char* ExpectationFailed = "%s:%u: expected %s %s %s, got %s\n";
+// The machine cycles of -c, behind the -p values.
+inline constexpr const char* CyclesCounted = "cycles = %llu\n";
 }  // namespace RunMsg

@@ -172,6 +172,7 @@ struct Session {
   std::vector<Expectation> expectations;
   std::set<unsigned> exits;
   std::string serial, output;
+  std::optional<unsigned long long> cycles;  // from reset to where s51 stopped
 };
 
 // Every -p name and every expectation's name must stand for variables
@@ -189,7 +190,7 @@ bool ResolveNames(Session& s) {
     good = good && error.empty();
   }
   for (Expectation& e : s.expectations) {
-    if (e.serial) continue;
+    if (e.serial || e.name == CyclesName) continue;
     std::string error;
     e.places = ResolveName(s.tables, e.name, error);
     if (error.empty() && e.places.size() > 1) {
@@ -272,6 +273,7 @@ int Simulate(Session& s, int input) {
   close(ends[0]);
   const int status = child < 0 ? 127 : WaitChild(child);
   s.output = ReadFile(s.work / "s51.out");
+  if (const auto clocks = ClocksSinceReset(s.output)) s.cycles = *clocks / TicksPerCycle;
   return status;
 }
 
@@ -290,8 +292,7 @@ Ending JudgeEnding(const Session& s, int status) {
     return Ending::Trouble;
   }
   const bool atExit = s.exits.count(stop->pc) != 0;
-  if (atExit && ClocksSinceReset(s.output).value_or(0) / TicksPerCycle <= s.options.cycles)
-    return Ending::Reached;
+  if (atExit && s.cycles.value_or(0) <= s.options.cycles) return Ending::Reached;
   if (atExit || StoppedByStepLimit(*stop)) {
     fprintf(stderr, RunMsg::CycleLimit, s.options.cycles, stop->pc);
     return Ending::CycleLimit;
@@ -305,9 +306,21 @@ void ReportMissing(const std::string& name, const ValuePlace& place) {
   fprintf(stderr, RunMsg::ValueMissing, name.c_str(), place.range.space.c_str(), place.range.first);
 }
 
-// The -p values on standard output, on a line of their own.
-bool PrintValues(const Session& s) {
-  if (!s.prints.empty() && !s.serial.empty() && s.serial.back() != '\n') putchar('\n');
+// The machine cycles are needed for -c and for an expectation that names
+// them; false after the message when s51 did not show them.
+bool HaveCycles(const Session& s) {
+  bool needed = s.options.countCycles;
+  for (const Expectation& e : s.expectations) needed = needed || e.name == CyclesName;
+  if (!needed || s.cycles) return true;
+  fputs(RunMsg::CyclesMissing, stderr);
+  return false;
+}
+
+// The -p values on standard output, on a line of their own, and the
+// machine cycles of -c for a run that reached its end.
+bool PrintValues(const Session& s, Ending ending) {
+  const bool showCycles = s.options.countCycles && ending == Ending::Reached;
+  if ((!s.prints.empty() || showCycles) && !s.serial.empty() && s.serial.back() != '\n') putchar('\n');
   bool complete = true;
   for (const auto& places : s.prints)
     for (const ValuePlace& place : places) {
@@ -319,6 +332,7 @@ bool PrintValues(const Session& s) {
         complete = false;
       }
     }
+  if (showCycles) printf(RunMsg::CyclesCounted, *s.cycles);
   fflush(stdout);
   return complete;
 }
@@ -330,7 +344,7 @@ void ReportFailure(const Session& s, const Expectation& e, const std::string& go
 }
 
 // Hex digits for a value found that is no character: a byte's two, a
-// word's four, one for a bit.
+// word's four, one for a bit, as many as needed for the cycles.
 int NaturalDigits(const Expectation& e) {
   if (e.places.empty()) return 1;
   return e.places[0].bit >= 0 ? 1 : static_cast<int>(e.places[0].range.count * 2);
@@ -343,6 +357,9 @@ int CheckExpectations(const Session& s) {
     if (e.serial) {
       if (*e.serial == s.serial) continue;
       ReportFailure(s, e, StringLiteral(s.serial));
+    } else if (e.name == CyclesName) {
+      if (Holds(e, *s.cycles)) continue;
+      ReportFailure(s, e, InNotationOf(e.written, *s.cycles, NaturalDigits(e)));
     } else if (!ReadValue(s.output, e.places[0], value)) {
       ReportMissing(e.name, e.places[0]);
       return StatusTrouble;
@@ -387,7 +404,7 @@ int RunProgram(const RunOptions& options, const char* self) {
     fprintf(stderr, RunMsg::NoWorkFolder, strerror(errno));
     return StatusTrouble;
   }
-  Session s{options, folder.path(), {}, {}, {}, {}, {}, {}};
+  Session s{options, folder.path(), {}, {}, {}, {}, {}, {}, {}};
   if (!Prepare(s, self) || stopSignal != 0) return StatusTrouble;
   s.exits = FindExitLoops(ReadHexImage(s.work / "prog.hex"));
   if (s.exits.empty()) {
@@ -401,8 +418,9 @@ int RunProgram(const RunOptions& options, const char* self) {
   if (stopSignal != 0) return 128 + stopSignal;
   const Ending ending = JudgeEnding(s, simulated);
   if (ending == Ending::Trouble) return StatusTrouble;
+  if (ending == Ending::Reached && !HaveCycles(s)) return StatusTrouble;
   // Expectations judge a finished run only.
-  const bool printed = PrintValues(s);
+  const bool printed = PrintValues(s, ending);
   const int checked = ending == Ending::Reached && printed ? CheckExpectations(s) : StatusTrouble;
   if (fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, RunMsg::OutputFailed, strerror(errno));

@@ -58,3 +58,9 @@ END.
 { expect P1 = 0xFF }
 { expect TCON = 0 }
 { expect IE = 0x02 }
+
+{ The six blinks take 120 timer ticks of 256 machine cycles each, 30720
+  cycles after the timer starts; the set-up and the last round of the loop
+  add a few dozen. }
+{ expect cycles >= 30720 }
+{ expect cycles < 31000 }

@@ -14,10 +14,11 @@
 namespace {
 enum LongOnly { OptionCycles = 256, OptionTarget };
 
-constexpr const char* ShortOptions = "wej:I:D:p:i:hV";
+constexpr const char* ShortOptions = "wej:I:D:p:i:chV";
 const option LongOptions[] = {
     {"print", required_argument, nullptr, 'p'},
     {"input", required_argument, nullptr, 'i'},
+    {"count-cycles", no_argument, nullptr, 'c'},
     {"cycles", required_argument, nullptr, OptionCycles},
     {"target", required_argument, nullptr, OptionTarget},
     {"help", no_argument, nullptr, 'h'},
@@ -39,7 +40,7 @@ const option LongOptions[] = {
 unsigned long long ReadCycles(const char* text) {
   char* end = nullptr;
   const unsigned long long cycles = strtoull(text, &end, 10);
-  if (text[0] < '0' || text[0] > '9' || *end != '\0' || cycles == 0 || cycles > 1000000000000ULL)
+  if (text[0] < '0' || text[0] > '9' || *end != '\0' || cycles == 0 || cycles > MostCycles)
     InvalidValue("--cycles", text);
   return cycles;
 }
@@ -67,6 +68,7 @@ void TakeOption(int letter, const char* argument, const char* program, RunOption
       break;
     case 'p': options.prints.push_back(argument); break;
     case 'i': options.input = argument; break;
+    case 'c': options.countCycles = true; break;
     case OptionCycles: options.cycles = ReadCycles(argument); break;
     case OptionTarget: options.target = ReadTarget(argument); break;
     case 'h': Usage(stdout, program, StatusHeld);

@@ -26,6 +26,7 @@ struct RunOptions {
   std::vector<std::string> emberArgs;   // options handed on to ember
   std::vector<std::string> prints;      // -p NAME, in order
   std::optional<std::string> input;     // -i FILE; "-" is standard input
+  bool countCycles = false;             // -c: print the machine cycles of the run
   unsigned long long cycles = 0;
   std::string target = "8052";
 };
@@ -33,6 +34,8 @@ struct RunOptions {
 // Machine cycles a program may take when --cycles is not given: some five
 // seconds of 8051 time, a second or two for s51 on the host.
 constexpr unsigned long long DefaultCycles = 5000000;
+// The longest limit, and the most cycles an expectation may name.
+constexpr unsigned long long MostCycles = 1000000000000ULL;
 
 // Reads the command line; --help and --version end the run here, and a
 // usage error ends it with StatusTrouble.
@@ -86,23 +89,56 @@ std::string FormatValue(const ValuePlace& place, unsigned value);
 // Expectations: comment lines { expect NAME = VALUE } in the source
 // ---------------------------------------------------------------------------
 
+// Names that stand for the run itself, not for a variable: everything the
+// program sent, and the machine cycles from reset to its end loop.
+inline constexpr const char* SerialName = "serial";
+inline constexpr const char* CyclesName = "cycles";
+
 struct Expectation {
   unsigned line = 0;
-  std::string name;                   // as written, or "serial"
+  std::string name;                   // as written, serial or cycles
+  std::string relation = "=";         // =, <>, <, <=, >, >=
+  std::string written;                // the value as written, for the messages
   std::optional<std::string> serial;  // the text, for serial
-  unsigned value = 0;                 // the number, otherwise
-  std::vector<ValuePlace> places;     // resolved: one place
+  unsigned long long value = 0;       // the number, otherwise
+  std::vector<ValuePlace> places;     // resolved: one place for a variable
 };
 
 // Reads the expectations of the source file; a line that starts like one
 // but cannot be read is an error, reported as "file:line: ..." into errors.
 std::vector<Expectation> ReadExpectations(const std::string& source, std::string& errors);
+// True when the number after the run stands in the expectation's relation
+// to its value.
+bool Holds(const Expectation& e, unsigned long long actual);
 
 // A number in one of the language's notations: 12, 0x0C, 0b1100, $0C,
-// %1100, 'A'. False when the whole text is not one number up to 0xFFFF.
+// %1100, 'A'. False when the whole text is not one number up to highest.
+bool ParseNumber(const std::string& text, unsigned long long& value, unsigned long long highest);
+// The same up to 0xFFFF.
 bool ParseNumber(const std::string& text, unsigned& value);
+// The value in the notation of a number as written: 0xBE28 -> 0x0000,
+// $3e8 -> $3e7, %0011 -> %0010, 007 -> 012, 'A' -> 'B'; a value that is no
+// printable character in hex of naturalDigits digits.
+std::string InNotationOf(const std::string& written, unsigned long long value, int naturalDigits);
 // A string literal with the language's escapes; the quotes included.
 bool ParseStringLiteral(const std::string& text, std::string& bytes);
+// The bytes as a string literal of the language, as one would write them.
+std::string StringLiteral(const std::string& bytes);
+
+// ---------------------------------------------------------------------------
+// Names the user sees: never those of the work folder
+// ---------------------------------------------------------------------------
+
+// The folder where work folders are made: $TMPDIR, or /tmp.
+std::string TemporaryFolder();
+// A line of ember's output as the user sees it (without its line break);
+// false when it is not shown at all.
+bool CompilerLineForUser(const std::string& line, const fs::path& work, std::string& shown);
+// Passes ember's output from the pipe to standard error, line by line, as
+// CompilerLineForUser shows it, until the pipe closes.
+void RelayCompilerOutput(int pipe, const fs::path& work);
+// Text of s51 with the program named as the user gave it.
+std::string SimulatorTextForUser(const std::string& text, const RunOptions& options);
 
 // ---------------------------------------------------------------------------
 // The run
@@ -117,11 +153,12 @@ int RunProgram(const RunOptions& options, const char* self);
 // ---------------------------------------------------------------------------
 namespace RunMsg {
 inline constexpr const char* Usage =
-    "Usage:\n\n%s [-we] [-j n] [-I dir] [-D name[=value]] [-p name]... [-i file]\n"
+    "Usage:\n\n%s [-we] [-j n] [-I dir] [-D name[=value]] [-p name]... [-i file] [-c]\n"
     "\t[--cycles n] [--target 8051|8052] prog.pas|prog.hex\n\n\n"
     "\t-w, -e, -j n, -I dir, -D name\tgo to ember as they are\n\n"
     "\t-p name\t\tprint a variable after the run (also buf[3], proc.name)\n"
     "\t-i file\t\tfeed the file to the serial receiver (- is standard input)\n"
+    "\t-c\t\tprint the machine cycles from reset to the program's end\n"
     "\t--cycles n\tstop a program that runs longer than n machine cycles\n"
     "\t--target t\tsimulate an 8051 or an 8052 (the default)\n\n"
     "\t-h, --help\twrite this text and terminate\n"
@@ -137,6 +174,8 @@ inline constexpr const char* OpenFailed = "ember-run: Fehler beim Oeffnen von \"
 inline constexpr const char* OutputFailed =
     "ember-run: Fehler beim Schreiben der Standardausgabe: %s\n";
 inline constexpr const char* NoWorkFolder = "ember-run: Kein Arbeitsordner: %s\n";
+inline constexpr const char* WorkFolderFailed =
+    "ember-run: Fehler beim Schreiben im Ordner fuer temporaere Dateien \"%s\": %s\n";
 inline constexpr const char* NoExitLoop =
     "ember-run: \"%s\" enthaelt keine Endschleife (43 87 03 80 fb); das Programm endet nie.\n";
 inline constexpr const char* SimulatorFailed =
@@ -151,6 +190,8 @@ inline constexpr const char* InvalidValue = "ember-run: Ungueltiger Wert fuer \"
 inline constexpr const char* NameError = "ember-run: %s\n";
 inline constexpr const char* NoNamesInHex =
     "ember-run: Eine HEX-Datei kennt keine Namen; \"%s\" braucht das Quellprogramm.\n";
+inline constexpr const char* CyclesMissing =
+    "ember-run: Der Simulator zeigte keine Zahl der Maschinenzyklen (Befehl state).\n";
 inline constexpr const char* ValueMissing =
     "ember-run: Der Simulator zeigte keinen Wert fuer \"%s\" (%s 0x%x); diese Adresse hat der "
     "Prozessor nicht.\n";
@@ -170,7 +211,9 @@ inline constexpr const char* BadName = "\"%s\" ist kein Name einer Variablen.";
 // Expectations: the form, and a failed one (in the form users grep for).
 inline constexpr const char* BadExpectation =
     "%s:%u: Fehler: Erwartung nicht lesbar; ihre Form ist { expect NAME = ZAHL } "
-    "oder { expect serial = \"TEXT\" }\n";
+    "(auch <>, <, <=, >, >=) oder { expect serial = \"TEXT\" }\n";
 inline constexpr const char* ExpectationError = "%s:%u: Fehler: %s\n";
-inline constexpr const char* ExpectationFailed = "%s:%u: expected %s = %s, got %s\n";
+inline constexpr const char* ExpectationFailed = "%s:%u: expected %s %s %s, got %s\n";
+// The machine cycles of -c, behind the -p values.
+inline constexpr const char* CyclesCounted = "cycles = %llu\n";
 }  // namespace RunMsg

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "run/run.h"
@@ -25,8 +25,7 @@ constexpr unsigned long long TicksPerCycle = 12;
 class WorkFolder {
  public:
   WorkFolder() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ember-run-XXXXXX";
+    std::string pattern = TemporaryFolder() + "/ember-run-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~WorkFolder() {
@@ -51,8 +50,12 @@ std::string EmberBeside(const char* self) {
 }
 
 // ember's own messages and its standard output (.show lines) go to our
-// standard error, so that standard output holds only the program's.
+// standard error, so that standard output holds only the program's; the
+// files it writes into the work folder are not the user's and are not
+// named as they are.
 bool Compile(const RunOptions& options, const std::string& ember, const fs::path& work) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
   ChildSpec spec;
   spec.argv = {ember};
   spec.argv.insert(spec.argv.end(), options.emberArgs.begin(), options.emberArgs.end());
@@ -61,9 +64,12 @@ bool Compile(const RunOptions& options, const std::string& ember, const fs::path
   spec.argv.push_back("-H");
   spec.argv.push_back((work / "prog.hex").string());
   spec.argv.push_back(options.program);
-  spec.handOn = {{1, 2}};
+  spec.handOn = {{1, ends[1]}, {2, ends[1]}};
   fflush(nullptr);
   const pid_t child = StartChild(spec);
+  close(ends[1]);
+  if (child >= 0) RelayCompilerOutput(ends[0], work);
+  close(ends[0]);
   const int status = child < 0 ? 127 : WaitChild(child);
   // Warnings may have been printed; after errors ember removes the HEX file.
   if (status == 0 && fs::exists(work / "prog.hex")) return true;
@@ -71,29 +77,81 @@ bool Compile(const RunOptions& options, const std::string& ember, const fs::path
   return false;
 }
 
-// The serial input: a file as it is, standard input first copied whole, so
-// that the run does not depend on how fast it arrives.
-int OpenInput(const std::string& name, const fs::path& work) {
-  if (name != "-") {
-    if (fs::is_directory(name)) {
-      errno = EISDIR;
-      return -1;
-    }
-    return open(name.c_str(), O_RDONLY | O_CLOEXEC);
+void ReportWorkFolderFailed(int reason) {
+  fprintf(stderr, RunMsg::WorkFolderFailed, TemporaryFolder().c_str(), strerror(reason));
+}
+
+// All of the bytes, or false with errno set: a short write is tried again,
+// and then says why it stopped.
+bool WriteAll(int file, const char* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t put = write(file, bytes, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    bytes += put;
+    count -= static_cast<size_t>(put);
   }
-  const fs::path copy = work / "input";
+  return true;
+}
+
+// A file to read, or -1 with errno set; a folder opens, but is no file.
+int OpenForReading(const std::string& name) {
+  const int file = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (file >= 0 && fstat(file, &status) == 0 && S_ISDIR(status.st_mode)) {
+    close(file);
+    errno = EISDIR;
+    return -1;
+  }
+  return file;
+}
+
+// Copies what the descriptor holds into a file of the work folder; false
+// after the message, which names the input when reading fails and the
+// folder for temporary files when writing fails.
+bool CopyIntoWork(int from, const std::string& name, const fs::path& copy) {
   const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ReportWorkFolderFailed(errno);
+    return false;
+  }
   char buffer[4096];
   ssize_t got;
-  while (out >= 0 && (got = read(0, buffer, sizeof buffer)) != 0) {
+  while ((got = read(from, buffer, sizeof buffer)) != 0) {
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || write(out, buffer, static_cast<size_t>(got)) != got) {
-      close(out);
-      return -1;
-    }
+    if (got < 0) fprintf(stderr, RunMsg::OpenFailed, name.c_str(), strerror(errno));
+    else if (!WriteAll(out, buffer, static_cast<size_t>(got))) ReportWorkFolderFailed(errno);
+    else continue;
+    close(out);
+    return false;
   }
-  if (out >= 0) close(out);
-  return open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (close(out) == 0) return true;
+  ReportWorkFolderFailed(errno);
+  return false;
+}
+
+// The serial input: a file as it is, standard input first copied whole, so
+// that the run does not depend on how fast it arrives; -1 after the
+// message.
+int OpenInput(const std::string& name, const fs::path& work) {
+  const fs::path copy = work / "input";
+  if (name == "-" && !CopyIntoWork(0, name, copy)) return -1;
+  const int input = OpenForReading(name == "-" ? copy.string() : name);
+  if (input < 0) fprintf(stderr, RunMsg::OpenFailed, name.c_str(), strerror(errno));
+  return input;
+}
+
+// A HEX file runs from a copy in the work folder, where s51 finds it under
+// a name that needs no quoting; false after the message.
+bool CopyHexFile(const std::string& name, const fs::path& work) {
+  const int hex = OpenForReading(name);
+  if (hex < 0) {
+    fprintf(stderr, RunMsg::OpenFailed, name.c_str(), strerror(errno));
+    return false;
+  }
+  const bool copied = CopyIntoWork(hex, name, work / "prog.hex");
+  close(hex);
+  return copied;
 }
 
 // A signal that asks us to stop: the run ends early, but the work folder
@@ -114,6 +172,7 @@ struct Session {
   std::vector<Expectation> expectations;
   std::set<unsigned> exits;
   std::string serial, output;
+  std::optional<unsigned long long> cycles;  // from reset to where s51 stopped
 };
 
 // Every -p name and every expectation's name must stand for variables
@@ -131,7 +190,7 @@ bool ResolveNames(Session& s) {
     good = good && error.empty();
   }
   for (Expectation& e : s.expectations) {
-    if (e.serial) continue;
+    if (e.serial || e.name == CyclesName) continue;
     std::string error;
     e.places = ResolveName(s.tables, e.name, error);
     if (error.empty() && e.places.size() > 1) {
@@ -176,10 +235,24 @@ void PassSerialOutput(int pipe, std::string& serial) {
   }
 }
 
+// The command script for s51; false after the message when it could not be
+// written whole.
+bool WriteCommands(const Session& s) {
+  const std::string commands = S51Commands(Script(s));
+  const int file = open((s.work / "cmds.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool written = file >= 0 && WriteAll(file, commands.data(), commands.size());
+  int reason = errno;
+  if (file >= 0 && close(file) != 0 && written) {
+    written = false;
+    reason = errno;
+  }
+  if (!written) ReportWorkFolderFailed(reason);
+  return written;
+}
+
 // Runs s51 with the serial output on a pipe of its own (descriptor 4) and
 // the input, if any, on descriptor 3; returns s51's status.
 int Simulate(Session& s, int input) {
-  std::ofstream(s.work / "cmds.txt") << S51Commands(Script(s));
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return 127;
   ChildSpec spec;
@@ -200,6 +273,7 @@ int Simulate(Session& s, int input) {
   close(ends[0]);
   const int status = child < 0 ? 127 : WaitChild(child);
   s.output = ReadFile(s.work / "s51.out");
+  if (const auto clocks = ClocksSinceReset(s.output)) s.cycles = *clocks / TicksPerCycle;
   return status;
 }
 
@@ -213,16 +287,18 @@ Ending JudgeEnding(const Session& s, int status) {
   }
   const std::optional<StopPlace> stop = StopLine(s.output);
   if (status != 0 || !stop) {
-    fprintf(stderr, RunMsg::SimulatorFailed, status, Tail(s.output, 10).c_str());
+    fprintf(stderr, RunMsg::SimulatorFailed, status,
+            SimulatorTextForUser(Tail(s.output, 10), s.options).c_str());
     return Ending::Trouble;
   }
   const bool atExit = s.exits.count(stop->pc) != 0;
-  if (atExit && SimulatedTicks(s.output) / TicksPerCycle <= s.options.cycles) return Ending::Reached;
+  if (atExit && s.cycles.value_or(0) <= s.options.cycles) return Ending::Reached;
   if (atExit || StoppedByStepLimit(*stop)) {
     fprintf(stderr, RunMsg::CycleLimit, s.options.cycles, stop->pc);
     return Ending::CycleLimit;
   }
-  fprintf(stderr, RunMsg::SimulatorStopped, stop->pc, stop->reason.c_str());
+  fprintf(stderr, RunMsg::SimulatorStopped, stop->pc,
+          SimulatorTextForUser(stop->reason, s.options).c_str());
   return Ending::Trouble;
 }
 
@@ -230,9 +306,21 @@ void ReportMissing(const std::string& name, const ValuePlace& place) {
   fprintf(stderr, RunMsg::ValueMissing, name.c_str(), place.range.space.c_str(), place.range.first);
 }
 
-// The -p values on standard output, on a line of their own.
-bool PrintValues(const Session& s) {
-  if (!s.prints.empty() && !s.serial.empty() && s.serial.back() != '\n') putchar('\n');
+// The machine cycles are needed for -c and for an expectation that names
+// them; false after the message when s51 did not show them.
+bool HaveCycles(const Session& s) {
+  bool needed = s.options.countCycles;
+  for (const Expectation& e : s.expectations) needed = needed || e.name == CyclesName;
+  if (!needed || s.cycles) return true;
+  fputs(RunMsg::CyclesMissing, stderr);
+  return false;
+}
+
+// The -p values on standard output, on a line of their own, and the
+// machine cycles of -c for a run that reached its end.
+bool PrintValues(const Session& s, Ending ending) {
+  const bool showCycles = s.options.countCycles && ending == Ending::Reached;
+  if ((!s.prints.empty() || showCycles) && !s.serial.empty() && s.serial.back() != '\n') putchar('\n');
   bool complete = true;
   for (const auto& places : s.prints)
     for (const ValuePlace& place : places) {
@@ -244,14 +332,22 @@ bool PrintValues(const Session& s) {
         complete = false;
       }
     }
+  if (showCycles) printf(RunMsg::CyclesCounted, *s.cycles);
   fflush(stdout);
   return complete;
 }
 
-void ReportFailure(const Session& s, const Expectation& e, const std::string& expected,
-                   const std::string& got) {
+// The expected value as written, the value found in the same notation.
+void ReportFailure(const Session& s, const Expectation& e, const std::string& got) {
   fprintf(stderr, RunMsg::ExpectationFailed, s.options.program.c_str(), e.line, e.name.c_str(),
-          expected.c_str(), got.c_str());
+          e.relation.c_str(), e.written.c_str(), got.c_str());
+}
+
+// Hex digits for a value found that is no character: a byte's two, a
+// word's four, one for a bit, as many as needed for the cycles.
+int NaturalDigits(const Expectation& e) {
+  if (e.places.empty()) return 1;
+  return e.places[0].bit >= 0 ? 1 : static_cast<int>(e.places[0].range.count * 2);
 }
 
 int CheckExpectations(const Session& s) {
@@ -260,12 +356,15 @@ int CheckExpectations(const Session& s) {
     unsigned value = 0;
     if (e.serial) {
       if (*e.serial == s.serial) continue;
-      ReportFailure(s, e, Visible(*e.serial), Visible(s.serial));
+      ReportFailure(s, e, StringLiteral(s.serial));
+    } else if (e.name == CyclesName) {
+      if (Holds(e, *s.cycles)) continue;
+      ReportFailure(s, e, InNotationOf(e.written, *s.cycles, NaturalDigits(e)));
     } else if (!ReadValue(s.output, e.places[0], value)) {
       ReportMissing(e.name, e.places[0]);
       return StatusTrouble;
-    } else if (value != e.value) {
-      ReportFailure(s, e, std::to_string(e.value), std::to_string(value));
+    } else if (!Holds(e, value)) {
+      ReportFailure(s, e, InNotationOf(e.written, value, NaturalDigits(e)));
     } else {
       continue;
     }
@@ -278,12 +377,7 @@ int CheckExpectations(const Session& s) {
 // and the expectations. False after the messages.
 bool Prepare(Session& s, const char* self) {
   const RunOptions& options = s.options;
-  if (options.isHex) {
-    std::error_code error;
-    fs::copy_file(options.program, s.work / "prog.hex", error);
-    if (error) fprintf(stderr, RunMsg::OpenFailed, options.program.c_str(), error.message().c_str());
-    return !error && ResolveNames(s);
-  }
+  if (options.isHex) return CopyHexFile(options.program, s.work) && ResolveNames(s);
   const std::string ember = EmberBeside(self);
   if (access(ember.c_str(), X_OK) != 0) {
     fprintf(stderr, RunMsg::NoCompiler, ember.c_str());
@@ -310,7 +404,7 @@ int RunProgram(const RunOptions& options, const char* self) {
     fprintf(stderr, RunMsg::NoWorkFolder, strerror(errno));
     return StatusTrouble;
   }
-  Session s{options, folder.path(), {}, {}, {}, {}, {}, {}};
+  Session s{options, folder.path(), {}, {}, {}, {}, {}, {}, {}};
   if (!Prepare(s, self) || stopSignal != 0) return StatusTrouble;
   s.exits = FindExitLoops(ReadHexImage(s.work / "prog.hex"));
   if (s.exits.empty()) {
@@ -318,17 +412,15 @@ int RunProgram(const RunOptions& options, const char* self) {
     return StatusTrouble;
   }
   const int input = options.input ? OpenInput(*options.input, s.work) : -1;
-  if (options.input && input < 0) {
-    fprintf(stderr, RunMsg::OpenFailed, options.input->c_str(), strerror(errno));
-    return StatusTrouble;
-  }
+  if ((options.input && input < 0) || !WriteCommands(s)) return StatusTrouble;
   const int simulated = Simulate(s, input);
   if (input >= 0) close(input);
   if (stopSignal != 0) return 128 + stopSignal;
   const Ending ending = JudgeEnding(s, simulated);
   if (ending == Ending::Trouble) return StatusTrouble;
+  if (ending == Ending::Reached && !HaveCycles(s)) return StatusTrouble;
   // Expectations judge a finished run only.
-  const bool printed = PrintValues(s);
+  const bool printed = PrintValues(s, ending);
   const int checked = ending == Ending::Reached && printed ? CheckExpectations(s) : StatusTrouble;
   if (fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, RunMsg::OutputFailed, strerror(errno));

@@ -69,7 +69,8 @@ struct MemoryRange {
 };
 
 // The command script of one run: load the HEX file, stop on every exit loop,
-// step at most so many instructions, dump the ranges, quit. With feedSerial
+// step at most so many instructions, show the state (with the clocks since
+// reset), dump the ranges, quit. With feedSerial
 // the UART takes its input byte by byte, each when the program has taken
 // the one before.
 struct S51Script {
@@ -96,8 +97,9 @@ struct StopPlace {
 std::optional<StopPlace> StopLine(const std::string& output);
 // True when the stop came from the end of the step count.
 bool StoppedByStepLimit(const StopPlace& stop);
-// The oscillator periods s51 simulated ("Simulated N ticks"), 0 if unknown.
-unsigned long long SimulatedTicks(const std::string& output);
+// The oscillator periods since reset, as s51's state command shows them
+// ("Total time since last reset= ... (N clks)"); none when it did not.
+std::optional<unsigned long long> ClocksSinceReset(const std::string& output);
 
 // ---------------------------------------------------------------------------
 // Text

@@ -1,5 +1,6 @@
 // The command script of a run in s51 and the reading of what s51 printed.
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "s51/s51.h"
@@ -31,6 +32,7 @@ std::string S51Commands(const S51Script& script) {
   commands += "file \"" + script.hexName + "\"\n";
   for (unsigned address : script.exits) commands += "break 0x" + Hex(address, 4) + "\n";
   commands += "step " + std::to_string(script.steps) + "\n";
+  commands += "state\n";
   for (const MemoryRange& range : script.dumps) commands += DumpCommand(range) + "\n";
   return commands + "quit\n";
 }
@@ -71,12 +73,15 @@ bool StoppedByStepLimit(const StopPlace& stop) {
   return stop.reason.find(") stepped ") != std::string::npos;
 }
 
-unsigned long long SimulatedTicks(const std::string& output) {
-  const size_t at = output.find("\nSimulated ");
-  unsigned long long ticks = 0;
-  if (at == std::string::npos || sscanf(output.c_str() + at, "\nSimulated %llu ticks", &ticks) != 1)
-    return 0;
-  return ticks;
+std::optional<unsigned long long> ClocksSinceReset(const std::string& output) {
+  const char* line = "\nTotal time since last reset= ";
+  const size_t at = output.find(line);
+  unsigned long long clocks = 0;
+  // The seconds come first, the clocks behind them in parentheses.
+  if (at == std::string::npos ||
+      sscanf(output.c_str() + at + strlen(line), "%*s sec (%llu clks)", &clocks) != 1)
+    return std::nullopt;
+  return clocks;
 }
 
 std::vector<std::string> Words(const std::string& line) {

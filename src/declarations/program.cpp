@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "declarations/declarations.h"
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "emitter/emitter.h"
 #include "expressions/expressions.h"
 #include "source/source.h"

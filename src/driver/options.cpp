@@ -13,11 +13,6 @@
 #define EMBER_VERSION "unknown"
 #endif
 
-int32_t OptionTable[32] = {};
-
-void ResetOptions() {
-  for (int32_t& slot : OptionTable) slot = 0;
-}
 
 namespace {
 constexpr const char* OptionString = "H:L:welcstVj:I:D:M:hm";

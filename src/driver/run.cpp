@@ -10,8 +10,6 @@
 #include "output/output.h"
 #include "source/source.h"
 
-FILE* ListingFile = nullptr;
-FILE* HexFile = nullptr;
 const char* HexFileName = nullptr;
 
 namespace {
@@ -147,6 +145,7 @@ int RunCompiler(int argc, char** argv) {
   MakeDerivedNameBuffer(line.sourceName);
   for (const char* folder : line.includeFolders) AddIncludeFolder(folder);
   SetLastIncludeFolder(StandardIncludeFolder);
+  SetOpenedFileCheck(RefuseIncludedOutput);
   if (!PushSourceFile(line.sourceName)) exit(1);
   atexit(ExitSummary);
   if (line.dependencyName && !IsStandardOutput(line.dependencyName))

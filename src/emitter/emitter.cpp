@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "emitter/emitter_internal.h"
 #include "output/output.h"
 

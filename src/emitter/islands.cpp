@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "emitter/emitter_internal.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Jumps and calls, labels and forward jumps: a jump to a label not yet placed
 // leaves a gap of its length, filled when the label is placed.
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "emitter/emitter_internal.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // full value, before the simplifier narrows it to the width of its use.
 #include <cstdio>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "expressions/expressions.h"
 
 namespace {

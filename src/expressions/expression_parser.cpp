@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "expressions/expressions.h"
 #include "source/source.h"
 

@@ -1,6 +1,6 @@
 // The node pool: expression trees built bottom-up on a fixed stack of nodes
 // that empties itself once every node built has been taken.
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "expressions/expressions.h"
 
 namespace {

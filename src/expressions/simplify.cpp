@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "expressions/expressions.h"
 
 namespace {

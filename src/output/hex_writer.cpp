@@ -2,7 +2,7 @@
 #include <array>
 #include <cerrno>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "output/output.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // that reach the HEX writer.
 #include <cstdlib>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "emitter/emitter.h"
 #include "output/output.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "output/output.h"
 #include "source/source.h"
 #include "symbols/symbols.h"

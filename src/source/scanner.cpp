@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "source/source.h"
 
 namespace {

@@ -25,6 +25,9 @@ void AddIncludeFolder(const char* folder);
 // The folder searched after all others, found by find when a search first
 // gets that far (an empty name: none).
 void SetLastIncludeFolder(std::string (*find)());
+// Called for every file opened, with its stream and path as opened: the
+// driver refuses a file that is an output of the run.
+void SetOpenedFileCheck(void (*check)(FILE* stream, const char* path));
 // Forgets the include folders and the files read, for a fresh compile.
 void ResetIncludeSearch();
 

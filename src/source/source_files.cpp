@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "source/source.h"
 
 namespace {
@@ -46,6 +46,8 @@ std::vector<std::string> filesRead;
 // search first gets there: finding it costs system calls that a program
 // without such an include does not need.
 std::string (*findLastFolder)() = nullptr;
+// Told of every file opened, if set.
+void (*openedFileCheck)(FILE* stream, const char* path) = nullptr;
 
 void AddLastFolder() {
   if (findLastFolder == nullptr) return;
@@ -224,7 +226,7 @@ bool PushSourceFile(const char* name) {
     Error(Msg::OpenFailed, path.c_str());
     return false;
   }
-  RefuseIncludedOutput(stream, path.c_str());
+  if (openedFileCheck != nullptr) openedFileCheck(stream, path.c_str());
   char* const block = blocks[++innermost];
   includeStack[innermost] = SourceFile{stream, path, 0, block, block, block, LineCut{nullptr, 0}, 0};
   includeStack[innermost].readIndex = RememberFileRead(path);
@@ -235,9 +237,12 @@ void AddIncludeFolder(const char* folder) { includeFolders.emplace_back(folder);
 
 void SetLastIncludeFolder(std::string (*find)()) { findLastFolder = find; }
 
+void SetOpenedFileCheck(void (*check)(FILE* stream, const char* path)) { openedFileCheck = check; }
+
 void ResetIncludeSearch() {
   includeFolders.clear();
   findLastFolder = nullptr;
+  openedFileCheck = nullptr;
   filesRead.clear();
 }
 
@@ -297,6 +302,7 @@ bool SourceFileIdentity(unsigned long long& device, unsigned long long& inode) {
 }
 
 void ResetSource() {
+  SetPlaceSource(PlaceSource{SourceFileName, SourceLineNumber, TokenColumn, SourceFileIndex, SourceFileRead});
   while (innermost >= 0) PopSourceFile();
   ResetIncludeSearch();
   ResetConditions();

@@ -3,7 +3,7 @@
 // no comparison needs a second register. What has been added so far is
 // known at compile time, so a single value costs at most one addition and a
 // range two.
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "statements/statements.h"
 #include "treecomp/treecomp.h"
 

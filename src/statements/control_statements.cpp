@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "declarations/declarations.h"
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "statements/statements.h"
 #include "treecomp/treecomp.h"
 

@@ -2,7 +2,7 @@
 // the bit operations and INLINE. Each builds its tree on the node pool and
 // hands it to the tree compiler at once.
 #include "declarations/declarations.h"
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "expressions/expressions.h"
 #include "statements/statements.h"
 #include "treecomp/treecomp.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "declarations/declarations.h"
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "statements/statements.h"
 #include "treecomp/treecomp.h"
 

@@ -1,6 +1,6 @@
 // The statement parser: a statement is recognised by its first token and
 // compiled as soon as it has been read.
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "source/source.h"
 #include "statements/statements.h"
 

@@ -1,7 +1,7 @@
 // The symbol section of the listing: one table per closed scope.
 #include <cstdio>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "symbols/symbols.h"
 
 namespace {

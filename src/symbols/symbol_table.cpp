@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "symbols/symbols.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "emitter/emitter.h"
 #include "source/source.h"
 #include "treecomp/treecomp_internal.h"

@@ -2,7 +2,7 @@
 // operand byte, picking the 8051 addressing form from the Location.
 #include <cstdio>
 
-#include "driver/driver.h"
+#include "diagnostics/diagnostics.h"
 #include "emitter/emitter.h"
 #include "treecomp/treecomp_internal.h"
 

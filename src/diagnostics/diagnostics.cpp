@@ -1,16 +1,25 @@
-// Errors, warnings and the sections of the listing.
+// Errors, warnings and notes with their place in the source, and the
+// sections of the listing.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "driver/driver.h"
-#include "source/source.h"
+#include "diagnostics/diagnostics.h"
 
 unsigned ErrorCount = 0;
 
 namespace {
+const char* NoFileName() { return "-"; }
+unsigned NoNumber() { return 0; }
+unsigned NoFileIndex() { return NoSourceFile; }
+const char* NoFileRead(unsigned) { return nullptr; }
+constexpr PlaceSource NoPlaces{NoFileName, NoNumber, NoNumber, NoFileIndex, NoFileRead};
+
+// Where messages stand: the source reader's, once it has told.
+PlaceSource places = NoPlaces;
+
 // The section written last into the listing, or null.
 const char* currentSection = nullptr;
 
@@ -35,7 +44,7 @@ void ReportMessage(const char* prefix, const char* format, const char* argument,
   }
   fflush(nullptr);
   if (argument == nullptr) argument = "?";
-  fprintf(stderr, "%s:%u:%u: %s", SourceFileName(), SourceLineNumber(), TokenColumn(), prefix);
+  fprintf(stderr, "%s:%u:%u: %s", places.fileName(), places.line(), places.column(), prefix);
   fprintf(stderr, format, argument, detail != nullptr ? detail : strerror(reason));
   fputc('\n', stderr);
   fputs(pendingNotes.c_str(), stderr);
@@ -43,14 +52,16 @@ void ReportMessage(const char* prefix, const char* format, const char* argument,
   fputc('\n', stderr);
 }
 
+void SetPlaceSource(const PlaceSource& source) { places = source; }
+
 SourcePlace CurrentPlace() {
-  const unsigned file = SourceFileIndex();
+  const unsigned file = places.fileIndex();
   return SourcePlace{static_cast<uint16_t>(file < NoSourceFile ? file : NoSourceFile),
-                     static_cast<uint16_t>(std::min(TokenColumn(), 0xFFFFu)), SourceLineNumber()};
+                     static_cast<uint16_t>(std::min(places.column(), 0xFFFFu)), places.line()};
 }
 
 void AddNote(const SourcePlace& place, const char* format, const char* argument) {
-  const char* file = place.file != NoSourceFile ? SourceFileRead(place.file) : nullptr;
+  const char* file = place.file != NoSourceFile ? places.fileRead(place.file) : nullptr;
   char head[64];
   snprintf(head, sizeof head, ":%u:%u: Hinweis: ", place.line, unsigned{place.column});
   pendingNotes += file != nullptr ? file : "-";

@@ -1,0 +1,251 @@
+// Diagnostics, the bottom floor: the options every folder reads, the
+// listing and HEX streams, errors, warnings and notes with their place in
+// the source, the message catalogue, and the limit of nested constructs.
+// It includes no other folder; the source reader tells it where messages
+// stand (SetPlaceSource).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// ---------------------------------------------------------------------------
+// Options
+// ---------------------------------------------------------------------------
+
+// 32 slots indexed by an option letter's code AND 31, so -L and -l share one.
+// Written by the command line and by preprocessor option lines.
+extern int32_t OptionTable[32];
+
+inline int32_t& OptionSlot(char letter) { return OptionTable[letter & 31]; }
+
+// Every slot 0 again.
+void ResetOptions();
+
+// The slot of the letter l is a bit set that selects the listing writers.
+inline int32_t& ListingFlags() { return OptionSlot('l'); }
+constexpr int32_t ListSource = 0x1;        // -l: source lines
+constexpr int32_t ListCode = 0x8;          // -c: generated code
+constexpr int32_t ListSymbols = 0x80000;   // -s: symbol tables
+constexpr int32_t ListTokens = 0x100000;   // -t: scanned tokens
+
+// The listing stream, or null when no listing is written.
+extern FILE* ListingFile;
+// The Intel HEX stream, or null before it is opened and after it is closed.
+extern FILE* HexFile;
+
+// True when the listing is open and the given writer's bit is set now.
+inline bool ListingWanted(int32_t bit) {
+  return ListingFile != nullptr && (ListingFlags() & bit) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+// ---------------------------------------------------------------------------
+
+// Errors reported so far, warnings under -w included.
+extern unsigned ErrorCount;
+
+// An endless input (a device, a file of NUL bytes) would report errors for
+// ever: the run stops at this many.
+constexpr unsigned MaxErrors = 100;
+
+// Each takes a message format from the catalogue below and its one text
+// argument; a null argument prints as "?".
+void Error(const char* format, const char* argument = nullptr);
+// The same with a second text for the format's second %s, which otherwise
+// shows the system's reason for the last failure.
+void Error(const char* format, const char* argument, const char* detail);
+[[noreturn]] void FatalError(const char* format, const char* argument = nullptr);
+void Warning(const char* format, const char* argument = nullptr);
+void ReportMessage(const char* prefix, const char* format, const char* argument,
+                   const char* detail = nullptr);
+
+// A place in the source: a file read (its index among SourceFileRead, or
+// NoSourceFile), a line and a column.
+constexpr uint16_t NoSourceFile = 0xFFFF;
+struct SourcePlace {
+  uint16_t file = NoSourceFile;
+  uint16_t column = 0;
+  uint32_t line = 0;
+};
+// Where messages stand, told by the source reader, which knows: the
+// innermost file as opened, its line, the current token's column, the
+// file's index among the files read, and a file read by its index. Until
+// it is told, a message stands at "-:0:0".
+struct PlaceSource {
+  const char* (*fileName)();
+  unsigned (*line)();
+  unsigned (*column)();
+  unsigned (*fileIndex)();
+  const char* (*fileRead)(unsigned index);
+};
+void SetPlaceSource(const PlaceSource& source);
+
+// Where the token scanned last begins.
+SourcePlace CurrentPlace();
+// A note for the next message: "file:line:col: Hinweis: TEXT", printed right
+// below that message's line (as GCC and Clang do, so editors find it). A
+// note is no error.
+void AddNote(const SourcePlace& place, const char* format, const char* argument = nullptr);
+
+// Every listing writer names its section first: a change of section puts one
+// empty line into the listing.
+void ListingSection(const char* name);
+// Forgets the current section, for a fresh listing.
+void ResetListingSection();
+// The section the listing is in (null before the first), and going back to
+// one: code held back is listed anew behind a jump island.
+const char* CurrentListingSection();
+void RestoreListingSection(const char* name);
+// No error counted, no section: a fresh run.
+void ResetDiagnostics();
+
+// ---------------------------------------------------------------------------
+// The message catalogue: every text the compiler prints, exactly once.
+// ---------------------------------------------------------------------------
+namespace Msg {
+// Reported through Error, FatalError or Warning, with the source position.
+inline constexpr const char* ExpectedToken = "Ein \"%s\" wurde erwartet, aber nicht gefunden.";
+inline constexpr const char* StrayCharacter = "Verirrtes Zeichen \"%s\" im Programm";
+inline constexpr const char* UnterminatedString = "Zeichenkette nicht beendet";
+inline constexpr const char* InternalLimit = "Die interne Grenze \"%s\" wurde erreicht.";
+inline constexpr const char* OpenFailed = "Fehler beim Oeffnen von \"%s\": %s";
+inline constexpr const char* ReadFailed = "Fehler beim Lesen von \"%s\": %s";
+inline constexpr const char* IncludeNotFound = "Datei \"%s\" nicht gefunden; gesucht in: %s";
+inline constexpr const char* UnexpectedEnd = "Unerwartetes Ende der Datei";
+inline constexpr const char* UnknownCommand = "Unbekanntes Praeprozessorkommando \"%s\"";
+inline constexpr const char* DuplicateName = "Name \"%s\" wurde mehrfach definiert.";
+inline constexpr const char* FirstDefinedHere = "Hier wurde \"%s\" zuerst definiert.";
+inline constexpr const char* ListWithoutAddress =
+    "Eine Liste von Namen hat keine feste Adresse; ein Name mit Adresse braucht eine eigene Deklaration.";
+inline constexpr const char* BeyondInternal =
+    "Die Variable \"%s\" reicht bis %s, ueber das Ende des internen Speichers (0xFF) hinaus.";
+inline constexpr const char* LeavesLock =
+    "%s verlaesst kein LOCK ... END: der Sprung ginge an der Freigabe der Interrupts vorbei, "
+    "und sie blieben gesperrt.";
+inline constexpr const char* BitsOfOneByte =
+    "Benannte Bits gehoeren zu genau einem Byte; es braucht eine eigene Deklaration.";
+inline constexpr const char* UndefinedName = "Name \"%s\" ist nicht definiert.";
+inline constexpr const char* TypeExpected = "Typangabe (BYTE, WORD, STRING) erwartet";
+inline constexpr const char* InvalidValue = "Ungueltiger Wert fuer \"%s\"";
+inline constexpr const char* ResourceExhausted = "Die Resource \"%s\" ist aufgebraucht.";
+inline constexpr const char* InternalError = "Interner Fehler \"%s\"";
+inline constexpr const char* VariableExpected = "Variable erwartet";
+inline constexpr const char* OperandExpected = "Variable, Konstante oder '(' erwartet";
+inline constexpr const char* VarOrConstExpected = "Variable oder Konstante erwartet";
+inline constexpr const char* ExpressionTypeExpected = "Ausdruck vom Typ %s erwartet";
+inline constexpr const char* ConstantExpected = "Konstanter Ausdruck erwartet";
+inline constexpr const char* ConstantOverflow = "\xC3\x9c" "berlauf beim Berechnen eines konstanten Ausdrucks";
+inline constexpr const char* ConditionAlways = "Bedingung wird immer zu \"%s\" ausgewertet.";
+inline constexpr const char* StatementExpected = "Befehl erwartet";
+inline constexpr const char* CompilerRestriction = "Compilerrestriktion '%s'";
+inline constexpr const char* ForRounds =
+    "Die FOR-Schleife laeuft %s-mal: ihre Grenzen verlangen weniger als 1 oder mehr als 256 Durchlaeufe.";
+inline constexpr const char* IncludeIsOutput =
+    "Die Datei \"%s\" ist zugleich Eingabe und Ausgabe; sie wird nicht ueberschrieben.";
+inline constexpr const char* TooManyErrors = "Die Fehlergrenze von %s Fehlern wurde erreicht.";
+inline constexpr const char* BitPastValue = "Der Test auf Bit %s ist immer falsch.";
+inline constexpr const char* ConstantNotByte =
+    "Die Konstante %s passt nicht in ein BYTE; nur ihr niederwertiges Byte wird verwendet.";
+inline constexpr const char* IndexPastEnd = "Der Index %s liegt hinter dem letzten Element.";
+inline constexpr const char* StackReachesVariables = "Der Stapel kann Variablen ueberschreiben: %s";
+inline constexpr const char* CodeSize1 = "CodeSize1";
+inline constexpr const char* CodeSize2 = "CodeSize2";
+inline constexpr const char* CodeSize3 = "CodeSize3";
+
+// The arguments of the messages above that carry more than one value.
+inline constexpr const char* ConstantValue = "%u (0x%04X)";
+inline constexpr const char* IndexOfName = "%u fuer \"%s\" mit %u Elementen";
+inline constexpr const char* BitOfWidth = "%u eines Werts von %u Bit";
+inline constexpr const char* StackNeed = "%s braucht bis zu %u Bytes ab 0x%02X, Platz sind %u Bytes";
+inline constexpr const char* StackAdvice = "; Vorschlag: SP := 0x%02X am Anfang des Hauptprogramms";
+inline constexpr const char* StackNoRoom = "; kein freier Bereich ist so gross";
+// The middle of a call chain longer than sixteen routines: how many are left out.
+inline constexpr const char* StackChainElided = " -> ... (%u weitere) ...";
+
+// Written directly, without position and without counting.
+inline constexpr const char* Aborted = "*** Bearbeitung abgebrochen";
+inline constexpr const char* ErrorsFound = "*** Es wurde(n) %u Fehler gefunden.";
+inline constexpr const char* HexRemoved = "*** Deshalb wurde die Datei \"%s\" geloescht.";
+inline constexpr const char* OutputIsSource =
+    "Die Ausgabedatei \"%s\" ist die Quelldatei selbst; sie wird nicht ueberschrieben.\n";
+inline constexpr const char* BadDefinition =
+    "Ungueltige Angabe \"-D %s\": erwartet wird NAME oder NAME=Zahl (0 bis 65535).\n";
+inline constexpr const char* OutputsSame =
+    "Listing und HEX-Datei sind dieselbe Datei \"%s\"; sie wird nicht ueberschrieben.\n";
+inline constexpr const char* JumpTrace = "PC=%04x TARGET=%04x\n";
+inline constexpr const char* Show = "*** %s\n";
+inline constexpr const char* Version = "\n%s\n\n";
+inline constexpr const char* Usage =
+    "Usage:\n\n%s [-V] [-welcst] [-L {listfile}] [-H {hexfile}] [-j[1/2]] source.pas\n\n\n"
+    "\t-V\twrite version and terminate\n\n"
+    "\t-w\twarning becomes error\n"
+    "\t-e\tstop on first error\n\n"
+    "\t-l\twrite listing file \n"
+    "\t-c\tadd code to listing\n"
+    "\t-s\tadd symbols to listing\n"
+    "\t-t\tadd scan tokens to listing\n\n"
+    "\t-j 1\talways use relative jumps\n"
+    "\t-j 2\talways use short jumps\n\n"
+    "\t-I {dir}\tsearch included files in dir\n"
+    "\t-D {name}[=value]\tdeclare constant name (value 1 when none is given)\n"
+    "\t-M {depfile}\twrite make dependencies of the hexfile\n"
+    "\t-m\twrite memory report\n\n"
+    "\t-h, --help\twrite this text and terminate\n\n";
+
+// The memory report of -m, one line each: a name, the bytes, the details.
+inline constexpr const char* ReportLine = "%-15s%5lu Bytes%s\n";
+inline constexpr const char* ReportCode = "Code:";
+inline constexpr const char* ReportTables = "Tabellen:";
+inline constexpr const char* ReportStrings = "Zeichenketten:";
+inline constexpr const char* ReportBanks = "Register:";
+inline constexpr const char* ReportScalars = "Variablen:";
+inline constexpr const char* ReportArrays = "Felder:";
+inline constexpr const char* ReportFree = "Frei:";
+inline constexpr const char* ReportExternal = "Extern:";
+inline constexpr const char* ReportStack = "Stapel:";
+inline constexpr const char* ReportRange4 = "  0x%04lX..0x%04lX";
+inline constexpr const char* ReportRange2 = "  0x%02lX..0x%02lX";
+inline constexpr const char* ReportCodeFree = "frei %lu Bytes";
+inline constexpr const char* ReportBankList = "  Baenke";
+inline constexpr const char* ReportBank = " %lu";
+inline constexpr const char* ReportBetween = ", zwischen Variablen und Feldern";
+inline constexpr const char* ReportStackRoom = "  ab 0x%02lX, Platz %lu Bytes";
+inline constexpr const char* ReportInline = "INLINE-Code ist in der Stapelrechnung nicht enthalten.\n";
+
+// The reference assertion's own lines; each ends the run with status 1 but
+// the last, which reports success on the standard output.
+inline constexpr const char* AssertOverflow = "AssertRef: Buffer\xC3\xBC" "berlauf.\n";
+inline constexpr const char* AssertAddressPending =
+    "AssertRef: Assertadresse f\xC3\xBCr nicht leeren Puffer.\n";
+inline constexpr const char* AssertRefilled =
+    "AssertRef: f\xC3\xBCllt waerend noch nicht ganz verbraucht.\n";
+inline constexpr const char* AssertOutside =
+    "AssertByte: Adresse %x ausserhalb des Referenzbereiches %x..%x.\n";
+inline constexpr const char* AssertTwice = "AssertByte: Adresse %x mehrfach beschrieben.\n";
+inline constexpr const char* AssertMismatch = "AssertByte: Adresse %x erwartet %02x gefunden %02x.\n";
+inline constexpr const char* AssertHolds = "*** Assertion holds :-) ***\n";
+}  // namespace Msg
+
+// ---------------------------------------------------------------------------
+// Nesting limit
+// ---------------------------------------------------------------------------
+
+// Parsers recurse for nested constructs. Far deeper than any real program,
+// MaxNesting levels of one kind stop the run before the stack runs out.
+constexpr int MaxNesting = 200;
+
+// Counts one level of a kind of nesting for as long as it lives.
+class NestingLevel {
+ public:
+  explicit NestingLevel(int& depth) : depth_(depth) {
+    if (++depth_ > MaxNesting) FatalError(Msg::InternalLimit, "MaxNesting");
+  }
+  ~NestingLevel() { --depth_; }
+  NestingLevel(const NestingLevel&) = delete;
+  NestingLevel& operator=(const NestingLevel&) = delete;
+
+ private:
+  int& depth_;
+};

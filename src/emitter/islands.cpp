@@ -31,11 +31,15 @@ std::vector<Fixup*> watched;
 // A label with the nearest last reachable address of its short jumps.
 using Target = std::pair<Label*, uint32_t>;
 
+// The storage of Targets, kept from call to call. It lives as long as the
+// process: held code is settled by the exit summary, after a function's own
+// static would already have been destroyed.
+std::vector<Target> targets;
+
 // Every label with short pending jumps, nearest deadline first; the extra
 // one is a jump about to be reserved. Valid until the next call: it is
 // asked for at nearly every forward jump, so it keeps its storage.
 const std::vector<Target>& Targets(const Label* extra = nullptr, uint32_t extraDeadline = 0) {
-  static std::vector<Target> targets;
   targets.clear();
   auto add = [](Label* label, uint32_t deadline) {
     for (Target& t : targets)

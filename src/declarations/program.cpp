@@ -198,6 +198,7 @@ uint16_t ParseBlock(BlockKind kind, Symbol* owner, unsigned registerBank) {
   }
   ExpectToken(TokenEnd);
   EndRoutineStack(entry);
+  EMBER_ASSERT(!CodeHeld() || ErrorCount > 0);
   return entry;
 }
 

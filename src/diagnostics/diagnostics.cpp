@@ -94,6 +94,12 @@ void FatalError(const char* format, const char* argument) {
   Abort();
 }
 
+void FailedInvariant(const char* condition, const char* file, int line) {
+  fflush(nullptr);
+  fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, condition);
+  abort();
+}
+
 void Warning(const char* format, const char* argument) {
   if (OptionSlot('w') != 0) {
     Error(format, argument);

@@ -229,6 +229,20 @@ inline constexpr const char* AssertHolds = "*** Assertion holds :-) ***\n";
 }  // namespace Msg
 
 // ---------------------------------------------------------------------------
+// Invariants
+// ---------------------------------------------------------------------------
+
+// Checks an invariant of the compiler itself in the checked build (EMBER_CHECKS,
+// on with the sanitizers); costs nothing otherwise. A broken one names the
+// condition and its place and aborts, so that a test or the fuzzer sees it.
+#ifdef EMBER_CHECKS
+#define EMBER_ASSERT(condition) ((condition) ? void(0) : FailedInvariant(#condition, __FILE__, __LINE__))
+#else
+#define EMBER_ASSERT(condition) ((void)0)
+#endif
+[[noreturn]] void FailedInvariant(const char* condition, const char* file, int line);
+
+// ---------------------------------------------------------------------------
 // Nesting limit
 // ---------------------------------------------------------------------------
 

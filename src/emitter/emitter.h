@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "diagnostics/diagnostics.h"
+
 // ---------------------------------------------------------------------------
 // Code address and constant data
 // ---------------------------------------------------------------------------
@@ -205,8 +207,11 @@ struct Label {
   Label(const Label& other)
       : fixups(other.fixups), address(other.address), number(other.number), name(other.name) {}
   Label& operator=(const Label& other);
-  // Held-back code may still need the label after its frame is gone.
+  // Held-back code may still need the label after its frame is gone. A
+  // label left unplaced with jumps waiting would leave their gaps unfilled;
+  // only a run that failed already may do so.
   ~Label() {
+    EMBER_ASSERT(fixups == nullptr || address != 0 || ErrorCount > 0);
     if (held >= 0) ForgetHeldLabel(*this);
   }
 
@@ -280,6 +285,9 @@ void EndUnsplitCode();
 // Lets held-back code go out as laid: where PC is moved on purpose and when
 // the run ends, early or not.
 void SettleHeldCode();
+
+// Whether code is held back now; never so once a routine has ended.
+bool CodeHeld();
 
 // ---------------------------------------------------------------------------
 // The 8051 opcode table and the listing text

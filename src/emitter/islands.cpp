@@ -341,6 +341,8 @@ void UnwatchFixup(Fixup* fixup) {
 
 Room RoomForLabel() { return holding ? Room::Held : Room::Fits; }
 
+bool CodeHeld() { return holding; }
+
 void NoteFixupReserved(Fixup* fixup) { reservedWhileHeld.push_back(fixup); }
 
 void KeepPatchedFixup(Fixup* fixup) { patchedWhileHeld.push_back(fixup); }

@@ -116,6 +116,8 @@ Node* getLastUnused();
 // True from a refused node until the pool empties again: the tree taken last
 // is incomplete, its error has been reported, and it must not be compiled.
 bool NodePoolOverflowed();
+// Whether every node built has been taken, as at the end of every statement.
+bool NodePoolSettled();
 
 // A constant node of the width the value needs.
 void ConstNode(uint16_t value);

@@ -111,6 +111,8 @@ Node* getLastUnused() {
 
 bool NodePoolOverflowed() { return overflowed; }
 
+bool NodePoolSettled() { return untakenCount == 0; }
+
 // A constant has no children, so it is built without looking for them:
 // every statement has several. It is labelled as the simplifier labels a
 // constant, which then passes it by.

@@ -9,6 +9,8 @@ namespace {
 // Statements nest by recursion; NestingLevel counts their depth.
 int nesting = 0;
 
+void ParseStatementOfKind(const StatementContext& context);
+
 // BEGIN sequence END passes its context through, so BREAK and CONTINUE
 // inside it still reach the enclosing loop.
 void ParseCompound(const StatementContext& context) {
@@ -73,6 +75,13 @@ TokenCode ParseStatementSeq(const StatementContext& context) {
 
 void ParseStatement(const StatementContext& context) {
   const NestingLevel level(nesting);
+  ParseStatementOfKind(context);
+  // Every tree a statement builds is compiled before the next one begins.
+  EMBER_ASSERT(NodePoolSettled() || ErrorCount > 0);
+}
+
+namespace {
+void ParseStatementOfKind(const StatementContext& context) {
   switch (PeekToken()) {
     // The empty statement: the token belongs to whoever encloses it.
     case TokenEnd:
@@ -120,6 +129,7 @@ void ParseStatement(const StatementContext& context) {
       FatalError(Msg::StatementExpected);
   }
 }
+}  // namespace
 
 void ResetStatements() {
   nesting = 0;

@@ -647,3 +647,16 @@ TEST_F(Emitter, ConditionalJumpInvertsWhenThePlacedLabelIsOutOfReach) {
   for (const Case& c : cases) Check(c);
 }
 }  // namespace
+
+#ifdef EMBER_CHECKS
+// In the checked build a label that leaves its frame unplaced while jumps
+// wait for it breaks an invariant: their gaps would stay unfilled.
+TEST_F(Emitter, AnUnplacedLabelWithWaitingJumpsBreaksAnInvariant) {
+  EXPECT_DEATH(
+      {
+        Label unplaced = NewLabel();
+        CodeJumpLabel(unplaced, OpLjmp);
+      },
+      "invariant broken: fixups == nullptr");
+}
+#endif

@@ -20,7 +20,7 @@ struct BinaryOperator {
   TokenCode token;
   int level;
   NodeKind kind;
-  unsigned in;  // NewNode's: 0 the larger, 255 the smaller child width
+  unsigned in;  // 0 the larger, 255 the smaller child width
   unsigned out;
   bool swap;    // > and <= are < and >= with exchanged operands
 };
@@ -69,83 +69,76 @@ bool AcceptIf(TokenCode code) {
   return true;
 }
 
-// "[" expression "]": an index, left on the pool. With the array it
-// indexes, a constant index is checked against the array's length.
-void ParseIndex(const Symbol* array = nullptr) {
+// "[" expression "]": the index's root. With the array it indexes, a
+// constant index is checked against the array's length.
+Node* ParseIndex(const Symbol* array = nullptr) {
   AcceptToken();
-  const Node* index = ParseTypedExpression(TypeWord);
+  Node* index = ParseTypedExpression(TypeWord);
   if (array != nullptr) CheckConstantIndex(index, *array);
   ExpectToken(TokenRBracket);
+  return index;
 }
 
 // After .: HI is the byte at address + 1, LO the byte at the address itself.
-// True when an addition was built.
-bool ParseByteSelector(unsigned addressWidth) {
+// Returns the address of the byte selected.
+Node* ParseByteSelector(Node* address, unsigned addressWidth) {
   AcceptToken();
   if (!AcceptIf(TokenHi)) {
     ExpectToken(TokenLo);
-    return false;
+    return address;
   }
-  ConstNode(1);
-  NewNode(NodeAdd, addressWidth, 0, false);
-  return true;
+  return Operation(NodeAdd, addressWidth, 0, address, Constant(1));
 }
 
 // An undefined name, already reported, is read as a byte array at internal
 // address 0: an index or .LO/.HI behind it is consumed as usual, so parsing
-// goes on without a second message. True when more than the constant 0 was
-// built.
-bool ParseUndefinedDesignator() {
-  const bool indexed = PeekToken() == TokenLBracket;
-  if (indexed) ParseIndex();
-  ConstNode(0);
-  const bool high = PeekToken() == TokenPeriod && ParseByteSelector(1);
-  if (indexed) NewNode(NodeAdd, 1, 0, false);
-  return indexed || high;
+// goes on without a second message. Returns the address built.
+Node* ParseUndefinedDesignator() {
+  Node* index = PeekToken() == TokenLBracket ? ParseIndex() : nullptr;
+  Node* address = Constant(0);
+  if (PeekToken() == TokenPeriod) address = ParseByteSelector(address, 1);
+  return index != nullptr ? Operation(NodeAdd, 1, 0, index, address) : address;
 }
 
 // The value of an undefined name: 0, whatever index follows it (x AND 0
 // folds to the constant 0).
 SymbolType UndefinedOperand() {
-  if (ParseUndefinedDesignator()) {
-    ConstNode(0);
-    NewNode(NodeAnd, 255, 0, false);
-  }
+  Node* address = ParseUndefinedDesignator();
+  if (address->kind != NodeConst) Operation(NodeAnd, 255, 0, address, Constant(0));
   return TypeWord;
 }
 
 // A named bit: its byte, then its bit number; the test is for the bit's
 // active value (0 for a bit declared with "!").
 void BitOperand(const Symbol& bit) {
-  ConstNode(BitByte(bit));
-  MemReadNode(bit.space, 1);
-  ConstNode(BitNumber(bit));
-  NewNode(IsInvertedBit(bit) ? NodeBitIs0 : NodeBitIs1, 1, 0, false);
+  Node* byte = MemRead(bit.space, 1, Constant(BitByte(bit)));
+  Operation(IsInvertedBit(bit) ? NodeBitIs0 : NodeBitIs1, 1, 0, byte, Constant(BitNumber(bit)));
 }
 
 SymbolType SymbolOperand(Symbol& symbol) {
   switch (symbol.symbolClass) {
     case ClassConst:
-      ConstNode(symbol.address);
+      Constant(symbol.address);
       return ValueType(symbol.type);
-    case ClassVar:
-      MemReadNode(symbol.space, GetAddress(&symbol));
+    case ClassVar: {
+      const unsigned width = GetAddress(&symbol);
+      MemRead(symbol.space, width, LastNode());
       return ValueType(symbol.type);
+    }
     case ClassBit:
       BitOperand(symbol);
       return TypeWord;
     default:
       Error(Msg::VarOrConstExpected);
-      ConstNode(0);
+      Constant(0);
       return TypeWord;
   }
 }
 
 // s[i] is the i-th byte of a string in code memory.
-SymbolType StringElement() {
-  ParseIndex();
-  NewNode(NodeAdd, 2, 0, false);
-  MemReadNode(SpaceCode, 1);
+SymbolType StringElement(Node* string) {
+  Node* index = ParseIndex();
+  MemRead(SpaceCode, 1, Operation(NodeAdd, 2, 0, string, index));
   return TypeWord;
 }
 
@@ -153,7 +146,7 @@ SymbolType NameOperand() {
   ExpectToken(TokenIdentifier);
   Symbol* symbol = LookupSymbol(TokenText());
   const SymbolType type = symbol != nullptr ? SymbolOperand(*symbol) : UndefinedOperand();
-  if (type == TypeString && PeekToken() == TokenLBracket) return StringElement();
+  if (type == TypeString && PeekToken() == TokenLBracket) return StringElement(LastNode());
   return type;
 }
 
@@ -171,11 +164,11 @@ SymbolType ParseOperand() {
   switch (PeekToken()) {
     case TokenNumber:
       AcceptToken();
-      ConstNode(TokenValue());
+      Constant(TokenValue());
       return TypeWord;
     case TokenString:
       AcceptToken();
-      ConstNode(StoreStringLiteral(TokenText()));
+      Constant(StoreStringLiteral(TokenText()));
       return TypeString;
     case TokenIdentifier:
       return NameOperand();
@@ -200,7 +193,7 @@ SymbolType ParsePrimary() {
   const TokenCode postfix = PeekToken();
   if (postfix != TokenCaret && postfix != TokenAt) return type;
   AcceptToken();
-  MemReadNode(postfix == TokenCaret ? SpaceXdata : SpaceCode, 1);
+  MemRead(postfix == TokenCaret ? SpaceXdata : SpaceCode, 1, LastNode());
   return type;
 }
 
@@ -217,7 +210,7 @@ SymbolType ParseFactor() {
   }
   AcceptToken();
   CheckType(ParseFactor(), TypeWord);
-  NewNode(prefix, 0, 0, false);
+  Prefix(prefix, 0, 0, LastNode());
   return TypeWord;
 }
 
@@ -236,6 +229,7 @@ void TestAtValueWidth(Node* test) {
 // followed by no operator costs one look at the next token.
 SymbolType ContinueLevel(int minLevel, SymbolType left) {
   int maxLevel = FactorLevel - 1;
+  Node* leftNode = LastNode();
   for (;;) {
     const BinaryOperator* op = FindOperator(PeekToken());
     if (op == nullptr || op->level < minLevel || op->level > maxLevel) return left;
@@ -244,8 +238,10 @@ SymbolType ContinueLevel(int minLevel, SymbolType left) {
     AcceptToken();
     const SymbolType right = ParseLevel(op->level + 1);
     CheckType(right, relation ? left : TypeWord);
-    NewNode(op->kind, op->in, op->out, op->swap);
-    if (op->token == TokenIn) TestAtValueWidth(LastNode());
+    Node* rightNode = LastNode();
+    leftNode = op->swap ? Operation(op->kind, op->in, op->out, rightNode, leftNode)
+                        : Operation(op->kind, op->in, op->out, leftNode, rightNode);
+    if (op->token == TokenIn) TestAtValueWidth(leftNode);
     left = TypeWord;
     // A tighter operator would have gone to the right operand; a second
     // comparison is not allowed.
@@ -260,9 +256,10 @@ SymbolType ParseLevel(int level) {
 
 // The variable's own address; a VAR parameter's cell holds the argument's
 // address.
-void VariableBase(const Symbol& variable) {
-  ConstNode(variable.address);
-  if (variable.isReference) MemReadNode(SpaceData, AddressWidth(variable.space));
+Node* VariableBase(const Symbol& variable) {
+  Node* address = Constant(variable.address);
+  if (!variable.isReference) return address;
+  return MemRead(SpaceData, AddressWidth(variable.space), address);
 }
 
 // An indexed element: kept apart from the plain variables, which are most
@@ -270,22 +267,22 @@ void VariableBase(const Symbol& variable) {
 unsigned IndexedAddress(const Symbol& array) {
   const unsigned addressWidth = AddressWidth(array.space);
   unsigned elementWidth = TypeWidth(array.type);
-  ParseIndex(&array);
+  Node* index = ParseIndex(&array);
   // Word elements: the index doubled at its own width, delivered address-wide.
-  if (elementWidth == 2) NewNode(NodeShl1, 0, addressWidth, false);
-  VariableBase(array);
+  if (elementWidth == 2) index = Prefix(NodeShl1, 0, addressWidth, index);
+  Node* base = VariableBase(array);
   if (array.type == TypeWord && PeekToken() == TokenPeriod) {
-    ParseByteSelector(addressWidth);
+    base = ParseByteSelector(base, addressWidth);
     elementWidth = 1;
   }
-  NewNode(NodeAdd, addressWidth, 0, false);
+  Operation(NodeAdd, addressWidth, 0, index, base);
   return elementWidth;
 }
 
 // Puts a root over the expression just parsed, so the expression itself is a
 // child and folds, and reads the folded constant.
 uint16_t FoldedConstant() {
-  NewNode(NodeVoid, 2, 0, false);
+  Prefix(NodeVoid, 2, 0, LastNode());
   Node* root = getLastUnused();
   SimplifyTree();
   // Another root means the pool overflowed: that has been reported already.
@@ -328,10 +325,10 @@ unsigned GetAddress(Symbol* symbol) {
   if (symbol->type != TypeByte && symbol->type != TypeWord && symbol->type != TypeString)
     Error(Msg::InternalError, "GetAddress:elementsize");
   if (indexed) return IndexedAddress(*symbol);
-  VariableBase(*symbol);
+  Node* base = VariableBase(*symbol);
   // A whole array has no byte selector.
   if (symbol->type == TypeWord && symbol->count == 0 && PeekToken() == TokenPeriod) {
-    ParseByteSelector(AddressWidth(symbol->space));
+    ParseByteSelector(base, AddressWidth(symbol->space));
     return 1;
   }
   return TypeWidth(symbol->type);

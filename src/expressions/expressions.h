@@ -98,11 +98,32 @@ inline bool IsConst(const Node* node) { return node != nullptr && node->kind == 
 
 constexpr int MaxNodes = 100;
 
-// Builds one node over the newest untaken nodes (right first, then left).
+// Tree builders. Each builds one node over the children it is given and
+// returns it. The children must be the newest untaken nodes of the pool, as a
+// tree is built bottom-up; the checked build holds every builder to that, so
+// that two children named the wrong way round cannot build another tree.
 // in 0 asks for the larger of the children's out, 255 for the smaller; out 0
-// for out = in; swap exchanges the children. When the pool is full it builds
-// nothing and reports "MaxNodes" (once, until the pool empties again);
-// LastNode() is then a scratch node that belongs to no tree.
+// for out = in. When the pool is full they build nothing and report
+// "MaxNodes" (once, until the pool empties again); they then return a
+// scratch node that belongs to no tree, as LastNode() does.
+Node* Constant(uint16_t value);
+// An operator over two values.
+Node* Operation(NodeKind kind, unsigned in, unsigned out, Node* left, Node* right);
+// An operator over one value, its right child: NOT, ~, the doubled index,
+// and the root over a constant expression.
+Node* Prefix(NodeKind kind, unsigned in, unsigned out, Node* operand);
+// A read of size bytes at the address.
+Node* MemRead(MemorySpace space, unsigned size, Node* address);
+// A write of size bytes of the value at the address.
+Node* MemWrite(MemorySpace space, unsigned size, Node* address, Node* value);
+// A cell of width bytes changed in place (SHL, SHR, INCR, DECR), or one bit
+// of a byte cell (SET, CLR, CPL; bit is then the bit number).
+Node* CellOperation(NodeKind kind, MemorySpace space, unsigned width, Node* address,
+                    Node* bit = nullptr);
+
+// The same in push order, for tests that build trees by hand: the children
+// are taken from the newest untaken nodes (right first, then left), and swap
+// exchanges them.
 void NewNode(NodeKind kind, unsigned in, unsigned out, bool swap);
 
 // The node built last (or the scratch node after a refused NewNode).
@@ -119,12 +140,10 @@ bool NodePoolOverflowed();
 // Whether every node built has been taken, as at the end of every statement.
 bool NodePoolSettled();
 
-// A constant node of the width the value needs.
+// Push-order forms of Constant, MemRead and MemWrite, for tests: the read's
+// address is the newest untaken node; the write's address, then its value.
 void ConstNode(uint16_t value);
-// A read of size bytes at the address that is the newest untaken node.
 void MemReadNode(MemorySpace space, unsigned size);
-// A write of size bytes: the address, then the value, are the newest
-// untaken nodes.
 void MemWriteNode(MemorySpace space, unsigned size);
 
 // Empties the pool, for a fresh compile and for tests.

@@ -1,5 +1,7 @@
 // The node pool: expression trees built bottom-up on a fixed stack of nodes
 // that empties itself once every node built has been taken.
+#include <utility>
+
 #include "diagnostics/diagnostics.h"
 #include "expressions/expressions.h"
 
@@ -81,22 +83,69 @@ Node* FreeSlot() {
 }
 }  // namespace
 
-void NewNode(NodeKind kind, unsigned in, unsigned out, bool swap) {
+// The i-th newest untaken node, or null when there are fewer.
+Node* Untaken(int i) { return untakenCount > i ? untaken[untakenCount - 1 - i] : nullptr; }
+
+// Whether the children named are the newest untaken nodes, in either order:
+// a tree is built bottom-up, so a node's children are always these.
+bool AreNewestUntaken(const Node* left, const Node* right) {
+  if (left == nullptr || right == nullptr) return (left != nullptr ? left : right) == Untaken(0);
+  return (left == Untaken(1) && right == Untaken(0)) || (left == Untaken(0) && right == Untaken(1));
+}
+
+// One node over the children given, which leave the untaken stack.
+Node* Build(NodeKind kind, unsigned in, unsigned out, Node* left, Node* right) {
   Node* slot = FreeSlot();
-  if (slot == nullptr) return;
+  if (slot == nullptr) return &scratch;
+  EMBER_ASSERT(overflowed || AreNewestUntaken(left, right));
   Node& node = *slot;
-  node = Node{kind, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
-  if (HasRight(kind)) node.right = TakeNewestUnused();
-  if (HasLeft(kind)) node.left = TakeNewestUnused();
-  if (swap) {
-    Node* other = node.left;
-    node.left = node.right;
-    node.right = other;
-  }
+  node = Node{kind, 0, 0, 0, 0, 0, 0, left, right};
+  for (const Node* child : {left, right})
+    if (child != nullptr) TakeNewestUnused();
   node.in = static_cast<uint8_t>(OperationWidth(node, in));
   node.out = static_cast<uint8_t>(out != 0 ? out : node.in);
   operations[operationCount++] = &node;
   FillSlot();
+  return &node;
+}
+
+// The node's space, for memory nodes.
+Node* InSpace(Node* node, MemorySpace space) {
+  node->value = static_cast<uint16_t>(space);
+  return node;
+}
+
+void NewNode(NodeKind kind, unsigned in, unsigned out, bool swap) {
+  Node* right = HasRight(kind) ? Untaken(0) : nullptr;
+  Node* left = HasLeft(kind) ? Untaken(right != nullptr ? 1 : 0) : nullptr;
+  // A missing child is reported as the taking of a node that is not there.
+  if ((HasRight(kind) && right == nullptr) || (HasLeft(kind) && left == nullptr)) {
+    if (FreeSlot() == nullptr) return;
+    for (const bool needed : {HasRight(kind), HasLeft(kind)})
+      if (needed) TakeNewestUnused();
+  }
+  if (swap) std::swap(left, right);
+  Build(kind, in, out, left, right);
+}
+
+Node* Operation(NodeKind kind, unsigned in, unsigned out, Node* left, Node* right) {
+  return Build(kind, in, out, left, right);
+}
+
+Node* Prefix(NodeKind kind, unsigned in, unsigned out, Node* operand) {
+  return Build(kind, in, out, nullptr, operand);
+}
+
+Node* MemRead(MemorySpace space, unsigned size, Node* address) {
+  return InSpace(Build(NodeMemRead, AddressWidth(space), size, address, nullptr), space);
+}
+
+Node* MemWrite(MemorySpace space, unsigned size, Node* address, Node* value) {
+  return InSpace(Build(NodeMemWrite, AddressWidth(space), size, address, value), space);
+}
+
+Node* CellOperation(NodeKind kind, MemorySpace space, unsigned width, Node* address, Node* bit) {
+  return InSpace(Build(kind, AddressWidth(space), width, address, bit), space);
 }
 
 Node* LastNode() { return last != nullptr ? last : &scratch; }
@@ -116,16 +165,19 @@ bool NodePoolSettled() { return untakenCount == 0; }
 // A constant has no children, so it is built without looking for them:
 // every statement has several. It is labelled as the simplifier labels a
 // constant, which then passes it by.
-void ConstNode(uint16_t value) {
+Node* Constant(uint16_t value) {
   Node* slot = FreeSlot();
   if (slot == nullptr) {
     scratch.value = value;
-    return;
+    return &scratch;
   }
   const uint8_t width = value > 255 ? 2 : value != 0 ? 1 : 0;
   *slot = Node{NodeConst, width, 0, value, 0, -2, 0, nullptr, nullptr};
   FillSlot();
+  return slot;
 }
+
+void ConstNode(uint16_t value) { Constant(value); }
 
 void MemReadNode(MemorySpace space, unsigned size) {
   NewNode(NodeMemRead, AddressWidth(space), size, false);

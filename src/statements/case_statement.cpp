@@ -92,9 +92,8 @@ void ParseArm(Label& endLabel, uint8_t& offset, const StatementContext& context)
 
 // The selector's low byte into A, as a store to the register ACC.
 void CompileSelector() {
-  ConstNode(SfrAcc);
-  ParseTypedExpression(TypeWord);
-  MemWriteNode(SpaceReg, 1);
+  Node* acc = Constant(SfrAcc);
+  MemWrite(SpaceReg, 1, acc, ParseTypedExpression(TypeWord));
   CompileTree();
 }
 }  // namespace

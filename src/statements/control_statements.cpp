@@ -67,20 +67,18 @@ void CheckRounds(uint16_t start, uint16_t end) {
 // holds start.
 void CompileRounds(const Symbol& v, const Symbol& counter, bool constantStart, uint16_t start) {
   const unsigned width = TypeWidth(v.type);
-  ConstNode(counter.address);
+  Node* cell = Constant(counter.address);
   ExpectToken(TokenTo);
-  const Node* end = ParseStoredValue(TypeWord, LoopWidth(v));
+  Node* end = ParseStoredValue(TypeWord, LoopWidth(v));
   if (constantStart && end->kind == NodeConst) CheckRounds(start, end->value);
+  Node* rounds;
   if (constantStart) {
-    ConstNode(static_cast<uint16_t>(start - 1));
+    rounds = Operation(NodeSub, 1, 0, end, Constant(static_cast<uint16_t>(start - 1)));
   } else {
-    ConstNode(1);
-    NewNode(NodeAdd, width, 0, false);
-    ConstNode(v.address);
-    MemReadNode(v.space, width);
+    Node* past = Operation(NodeAdd, width, 0, end, Constant(1));
+    rounds = Operation(NodeSub, 1, 0, past, MemRead(v.space, width, Constant(v.address)));
   }
-  NewNode(NodeSub, 1, 0, false);
-  MemWriteNode(SpaceData, 1);
+  MemWrite(SpaceData, 1, cell, rounds);
   CompileTree();
 }
 
@@ -88,16 +86,13 @@ void CompileRounds(const Symbol& v, const Symbol& counter, bool constantStart, u
 // width of its memory space, as INCR does, so an external address keeps its
 // high byte.
 void CompileLoopStep(const Symbol& v) {
-  ConstNode(v.address);
-  NewNode(NodeMemInc, AddressWidth(v.space), TypeWidth(v.type), false);
-  LastNode()->value = static_cast<uint16_t>(v.space);
+  CellOperation(NodeMemInc, v.space, TypeWidth(v.type), Constant(v.address));
   CompileTree();
 }
 
 void CompileCountDown(Symbol& counter, Label& top) {
   const unsigned width = GetAddress(&counter);
-  NewNode(NodeMemDec, AddressWidth(SpaceData), width, false);
-  LastNode()->value = SpaceData;
+  CellOperation(NodeMemDec, SpaceData, width, LastNode());
   CompileCondNonZero(top);
 }
 }  // namespace
@@ -164,12 +159,12 @@ void ParseForLoop(const StatementContext& context) {
   Label exitLabel = NewLabel();
   ExpectToken(TokenIdentifier);
   const Symbol& v = LoopVariable(LookupSymbol(TokenText()));
-  ConstNode(v.address);
+  Node* cell = Constant(v.address);
   ExpectToken(TokenAssign);
-  const Node* start = ParseStoredValue(TypeWord, LoopWidth(v));
+  Node* start = ParseStoredValue(TypeWord, LoopWidth(v));
   const bool constantStart = start->kind == NodeConst;
   const uint16_t startValue = start->value;
-  MemWriteNode(v.space, TypeWidth(v.type));
+  MemWrite(v.space, TypeWidth(v.type), cell, start);
   CompileTree();
   Symbol& counter = NewLoopCounter();
   CompileRounds(v, counter, constantStart, startValue);

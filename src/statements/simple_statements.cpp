@@ -50,13 +50,6 @@ Symbol* ExpectName() {
   return LookupSymbol(TokenText());
 }
 
-// The root over a cell: its space and address width, so the tree compiler
-// knows how to reach it.
-void CellNode(NodeKind kind, const Symbol& cell, unsigned width) {
-  NewNode(kind, AddressWidth(cell.space), width, false);
-  LastNode()->value = static_cast<uint16_t>(cell.space);
-}
-
 // ---------------------------------------------------------------------------
 // Procedure calls
 // ---------------------------------------------------------------------------
@@ -74,12 +67,13 @@ MemorySpace ParameterCellSpace(const Symbol& parameter) {
 bool ParseReferenceArgument(const Symbol& parameter) {
   Symbol* argument = ExpectName();
   if (argument == nullptr) return false;
-  ConstNode(parameter.address);
+  Node* cell = Constant(parameter.address);
   GetAddress(argument);
+  Node* address = LastNode();
   if (argument->type != parameter.type)
     Error(Msg::ExpressionTypeExpected, parameter.type == TypeString ? "string" : "numeric");
   if (argument->space != parameter.space) Error(Msg::InvalidValue, "segment");
-  MemWriteNode(ParameterCellSpace(parameter), AddressWidth(parameter.space));
+  MemWrite(ParameterCellSpace(parameter), AddressWidth(parameter.space), cell, address);
   CompileTree();
   return true;
 }
@@ -96,9 +90,9 @@ void ParseValueArgument(const Symbol& parameter) {
     getLastUnused();
     return;
   }
-  ConstNode(parameter.address);
-  ParseStoredValue(parameter.type, TypeWidth(parameter.type));
-  MemWriteNode(ParameterCellSpace(parameter), TypeWidth(parameter.type));
+  Node* cell = Constant(parameter.address);
+  Node* value = ParseStoredValue(parameter.type, TypeWidth(parameter.type));
+  MemWrite(ParameterCellSpace(parameter), TypeWidth(parameter.type), cell, value);
   CompileTree();
 }
 
@@ -126,18 +120,19 @@ void ParseCall(const Symbol& procedure) {
 
 void ParseAssignment(Symbol& target) {
   unsigned width = GetAddress(&target);
+  Node* address = LastNode();
   MemorySpace space = target.space;
   // p^ := v writes the external byte whose address the word p holds.
   if (target.type == TypeWord && width == 2 && PeekToken() == TokenCaret) {
     AcceptToken();
-    MemReadNode(space, 2);
+    address = MemRead(space, 2, address);
     space = SpaceXdata;
     width = 1;
   }
   ExpectToken(TokenAssign);
-  const Node* value = ParseStoredValue(target.type, width);
+  Node* value = ParseStoredValue(target.type, width);
   NoteStackPointerWrite(target, value);
-  MemWriteNode(space, width);
+  MemWrite(space, width, address, value);
   CompileTree();
 }
 }  // namespace
@@ -155,7 +150,8 @@ void ParseInPlaceStatement() {
   ExpectToken(TokenLParen);
   Symbol* cell = ExpectName();
   if (cell == nullptr) return SkipStatement();
-  CellNode(kind, *cell, GetAddress(cell));
+  const unsigned width = GetAddress(cell);
+  CellOperation(kind, cell->space, width, LastNode());
   CompileTree();
   ExpectToken(TokenRParen);
 }
@@ -166,18 +162,21 @@ void ParseBitStatement() {
   ExpectToken(TokenLParen);
   Symbol* cell = ExpectName();
   if (cell == nullptr) return SkipStatement();
+  Node* address;
+  Node* bit;
   if (cell->symbolClass == ClassBit) {
     // The byte that holds the bit, then the bit number.
-    ConstNode(BitByte(*cell));
-    ConstNode(BitNumber(*cell));
+    address = Constant(BitByte(*cell));
+    bit = Constant(BitNumber(*cell));
     if (IsInvertedBit(*cell)) kind = InvertedBitKind(kind);
   } else {
     GetAddress(cell);
+    address = LastNode();
     ExpectToken(TokenComma);
-    ParseTypedExpression(TypeWord);
+    bit = ParseTypedExpression(TypeWord);
   }
   ExpectToken(TokenRParen);
-  CellNode(kind, *cell, 1);
+  CellOperation(kind, cell->space, 1, address, bit);
   CompileTree();
 }
 

@@ -179,3 +179,34 @@ TEST_F(NodePool, UnderEAMaxNodesErrorEndsTheRun) {
               "\\*\\*\\* Bearbeitung abgebrochen\n$");
 }
 }  // namespace
+
+// A builder names its children; they must be the newest untaken nodes, or
+// the tree named and the tree the pool keeps would differ.
+TEST_F(NodePool, BuildersNameTheirChildren) {
+  Node* x = ::Constant(0x30);
+  Node* read = MemRead(SpaceData, 1, x);
+  Node* one = ::Constant(1);
+  Node* sum = Operation(NodeAdd, 0, 2, read, one);
+  EXPECT_EQ(sum->left, read);
+  EXPECT_EQ(sum->right, one);
+  // Named the other way round, the tree is as named: > builds its < so.
+  Node* two = ::Constant(2);
+  Node* less = Operation(NodeLt, 0, 1, two, sum);
+  EXPECT_EQ(less->left, two);
+  EXPECT_EQ(less->right, sum);
+  EXPECT_EQ(getLastUnused(), less);
+  EXPECT_TRUE(NodePoolSettled());
+}
+
+#ifdef EMBER_CHECKS
+TEST_F(NodePool, AChildThatIsNotAmongTheNewestBreaksAnInvariant) {
+  EXPECT_DEATH(
+      {
+        Node* old = ::Constant(1);
+        ::Constant(2);
+        Node* newest = ::Constant(3);
+        Operation(NodeAdd, 0, 2, old, newest);
+      },
+      "invariant broken: overflowed \\|\\| AreNewestUntaken");
+}
+#endif

@@ -62,7 +62,7 @@ void PlaceAbsolute(Symbol& s) {
 void RefuseBeyondInternal(Symbol& s, long size) {
   const long last = static_cast<long>(s.address) + size - 1;
   if ((s.space != SpaceData && s.space != SpaceReg) || last < static_cast<long>(InternalBytes)) return;
-  char end[8];
+  char end[24];
   snprintf(end, sizeof end, "0x%04lX", last);
   Error(Msg::BeyondInternal, s.name, end);
   s.address = 0;

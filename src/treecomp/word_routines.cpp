@@ -23,6 +23,18 @@ constexpr uint8_t FamilyXch = 0xC0;                      // XCH A,operand
 constexpr uint8_t OpRrA = 0x03;                          // RR A
 constexpr unsigned ReturnAddress = 2;
 
+// The end of both products: xl from the stack times yl, the cross products'
+// low byte (in DPH) added to its high byte.
+void LayLowProductAndReturn() {
+  Code2(OpPop, SfrAcc);
+  Code3(OpMovDirDir, SfrDpl, SfrB);
+  Code1(OpMulAB);                // xl * yl
+  Code2(OpXchA, SfrB);
+  Code2(OpAddDirect, SfrDph);
+  Code2(OpXchA, SfrB);
+  Code1(OpRet);
+}
+
 // x * y, low 16 bits: xl*yl + 256 * (xh*yl + xl*yh). xl waits on the stack.
 void LayMulWord() {
   Code2(OpXchA, SfrB);           // A = xh, B = xl
@@ -35,13 +47,7 @@ void LayMulWord() {
   Code1(OpMulAB);                // yh * xl
   Code2(OpAddDirect, SfrDph);
   Code2(FamilyMovToA | FormDirect, SfrDph);  // DPH = the cross sum
-  Code2(OpPop, SfrAcc);
-  Code3(OpMovDirDir, SfrDpl, SfrB);
-  Code1(OpMulAB);                // xl * yl
-  Code2(OpXchA, SfrB);
-  Code2(OpAddDirect, SfrDph);
-  Code2(OpXchA, SfrB);
-  Code1(OpRet);
+  LayLowProductAndReturn();
 }
 
 // x * y for a y of one byte (in DPL): the cross product with yh drops out.
@@ -51,13 +57,7 @@ void LayMulWordByte() {
   Code3(OpMovDirDir, SfrDpl, SfrB);
   Code1(OpMulAB);                // xh * yl
   Code2(FamilyMovToA | FormDirect, SfrDph);
-  Code2(OpPop, SfrAcc);
-  Code3(OpMovDirDir, SfrDpl, SfrB);
-  Code1(OpMulAB);                // xl * yl
-  Code2(OpXchA, SfrB);
-  Code2(OpAddDirect, SfrDph);
-  Code2(OpXchA, SfrB);
-  Code1(OpRet);
+  LayLowProductAndReturn();
 }
 
 // One step of a division by a byte d (in DPL): the remainder in A (below d)

@@ -25,34 +25,38 @@ constexpr size_t NameSpace = 80 * MaxSymbols;
 constexpr unsigned HashBuckets = 2048;
 static_assert((HashBuckets & (HashBuckets - 1)) == 0 && HashBuckets >= 2 * MaxSymbols);
 
-// The table and its index; reset by assigning a fresh one once the names
-// allocated on their own are freed.
+// The counters, the hash index and the entry handed out when the table is
+// full; reset by assigning a fresh one once the names allocated on their
+// own are freed.
 struct SymbolTableState {
-  Symbol table[MaxSymbols] = {};
   // Entries below the top are in use, in order of definition.
   unsigned top = 0;
   // The top as it was before the last scope was closed.
   unsigned listingEnd = 0;
   // The used part of the stack of names.
   size_t namesTop = 0;
+  // The number of open scopes, whose owners lie in openOwners.
+  unsigned openCount = 0;
+  uint16_t bucketHead[HashBuckets] = {};
   // Handed out when the table is full, so callers can fill it without a check.
   Symbol scratch = {};
   char scratchName[80] = {};
-  uint16_t bucketHead[HashBuckets] = {};
-  uint16_t chainNext[MaxSymbols] = {};
-  uint32_t nameHash[MaxSymbols] = {};
-  // The owners of the open scopes, innermost last. An owner stays ClassScope
-  // from its definition until CloseScope, which removes it here.
-  uint16_t openOwners[MaxSymbols] = {};
-  unsigned openCount = 0;
-  // Where each entry was defined, for the note on a second definition.
-  SourcePlace definedAt[MaxSymbols] = {};
 };
 SymbolTableState state;
 
-// The stack of names stays out of SymbolTableState: only the characters
-// below namesTop count, so it needs no reset.
+// The entries, their names and what is kept of each by index stay out of
+// SymbolTableState: only what lies below the top counts (below namesTop for
+// the names, below openCount for the owners), so they need no reset, and a
+// fresh instance need not copy their 130 KB.
+Symbol table[MaxSymbols];
 char names[NameSpace];
+uint16_t chainNext[MaxSymbols];
+uint32_t nameHash[MaxSymbols];
+// The owners of the open scopes, innermost last. An owner stays ClassScope
+// from its definition until CloseScope, which removes it here.
+uint16_t openOwners[MaxSymbols];
+// Where each entry was defined, for the note on a second definition.
+SourcePlace definedAt[MaxSymbols];
 
 // Only the letters A-Z fold, so "[" and "{" stay different. A name is
 // mostly written the same way each time: equal bytes need no folding.
@@ -75,21 +79,21 @@ uint32_t HashName(const char* name) {
 uint16_t& BucketOf(uint32_t hash) { return state.bucketHead[hash & (HashBuckets - 1)]; }
 
 void LinkEntry(unsigned index, uint32_t hash) {
-  state.nameHash[index] = hash;
-  state.chainNext[index] = BucketOf(hash);
+  nameHash[index] = hash;
+  chainNext[index] = BucketOf(hash);
   BucketOf(hash) = static_cast<uint16_t>(index + 1);
 }
 
 // Entries leave from the top down, and each is then the newest of its chain.
 void UnlinkDownTo(unsigned end, unsigned newTop) {
-  for (unsigned i = end; i-- > newTop;) BucketOf(state.nameHash[i]) = state.chainNext[i];
+  for (unsigned i = end; i-- > newTop;) BucketOf(nameHash[i]) = chainNext[i];
 }
 
 // The first entry of the name's chain at or below the link, or NotInTable.
 unsigned NextOfName(uint16_t link, uint32_t hash, const char* name) {
-  for (; link != 0; link = state.chainNext[link - 1]) {
+  for (; link != 0; link = chainNext[link - 1]) {
     const unsigned i = link - 1u;
-    if (state.nameHash[i] == hash && SameName(state.table[i].name, name)) return i;
+    if (nameHash[i] == hash && SameName(table[i].name, name)) return i;
   }
   return NotInTable;
 }
@@ -102,25 +106,24 @@ bool IsVisible(const Symbol& entry) {
 // std::less orders any two pointers, also one that is not into the table.
 unsigned IndexOf(const Symbol* entry) {
   const std::less<const Symbol*> before;
-  const Symbol* table = state.table;
   if (entry == nullptr || before(entry, table) || !before(entry, table + state.top)) return NotInTable;
-  return static_cast<unsigned>(entry - state.table);
+  return static_cast<unsigned>(entry - table);
 }
 
 // One walk down the chain; the cheap tests come before the name's. Inlined
 // into LookupSymbol, which runs for every name used, not called.
 [[gnu::always_inline]] inline Symbol* FindVisible(const char* name) {
   const uint32_t hash = HashName(name);
-  for (uint16_t link = BucketOf(hash); link != 0; link = state.chainNext[link - 1]) {
-    Symbol& entry = state.table[link - 1];
-    if (state.nameHash[link - 1] == hash && IsVisible(entry) && SameName(entry.name, name)) return &entry;
+  for (uint16_t link = BucketOf(hash); link != 0; link = chainNext[link - 1]) {
+    Symbol& entry = table[link - 1];
+    if (nameHash[link - 1] == hash && IsVisible(entry) && SameName(entry.name, name)) return &entry;
   }
   return nullptr;
 }
 
 // The innermost open scope's owner, or NotInTable at the outermost level.
 unsigned CurrentOwner() {
-  return state.openCount == 0 ? NotInTable : state.openOwners[state.openCount - 1];
+  return state.openCount == 0 ? NotInTable : openOwners[state.openCount - 1];
 }
 
 // The entry of the name in the current scope, or NotInTable. Only the
@@ -129,9 +132,9 @@ unsigned CurrentOwner() {
 unsigned DefinedInCurrentScope(const char* name, uint32_t hash) {
   const unsigned owner = CurrentOwner();
   for (unsigned i = NextOfName(BucketOf(hash), hash, name); i != NotInTable;
-       i = NextOfName(state.chainNext[i], hash, name)) {
+       i = NextOfName(chainNext[i], hash, name)) {
     if (owner != NotInTable && i <= owner) return NotInTable;
-    if (state.table[i].symbolClass != ClassParam) return i;
+    if (table[i].symbolClass != ClassParam) return i;
   }
   return NotInTable;
 }
@@ -139,8 +142,8 @@ unsigned DefinedInCurrentScope(const char* name, uint32_t hash) {
 // Owners that the last close removed or turned into constants leave.
 void DropClosedOwners() {
   while (state.openCount > 0) {
-    const unsigned owner = state.openOwners[state.openCount - 1];
-    if (owner < state.top && state.table[owner].symbolClass == ClassScope) return;
+    const unsigned owner = openOwners[state.openCount - 1];
+    if (owner < state.top && table[owner].symbolClass == ClassScope) return;
     --state.openCount;
   }
 }
@@ -180,14 +183,14 @@ Symbol* ScratchEntry(SymbolClass symbolClass, const char* name) {
 void FreeNames(unsigned from, unsigned end) {
   bool dropped = false;
   for (unsigned i = from; i < end; ++i) {
-    const char* name = state.table[i].name;
+    const char* name = table[i].name;
     if (!InNameSpace(name)) {
       free(const_cast<char*>(name));
     } else if (!dropped) {
       state.namesTop = static_cast<size_t>(name - names);
       dropped = true;
     }
-    state.table[i].name = nullptr;
+    table[i].name = nullptr;
   }
 }
 }  // namespace
@@ -197,18 +200,18 @@ Symbol* DefineSymbol(SymbolClass symbolClass, const char* name) {
   const uint32_t hash = HashName(name);
   const unsigned first = DefinedInCurrentScope(name, hash);
   if (first != NotInTable) {
-    AddNote(state.definedAt[first], Msg::FirstDefinedHere, state.table[first].name);
+    AddNote(definedAt[first], Msg::FirstDefinedHere, table[first].name);
     FatalError(Msg::DuplicateName, name);
   }
   if (state.top >= MaxSymbols) {
     Error(Msg::InternalLimit, "MaxSymbols");
     return ScratchEntry(symbolClass, name);
   }
-  state.definedAt[state.top] = CurrentPlace();
-  state.table[state.top] = FreshEntry(symbolClass, CopyName(name));
+  definedAt[state.top] = CurrentPlace();
+  table[state.top] = FreshEntry(symbolClass, CopyName(name));
   LinkEntry(state.top, hash);
-  if (symbolClass == ClassScope) state.openOwners[state.openCount++] = static_cast<uint16_t>(state.top);
-  return &state.table[state.top++];
+  if (symbolClass == ClassScope) openOwners[state.openCount++] = static_cast<uint16_t>(state.top);
+  return &table[state.top++];
 }
 
 Symbol* LookupSymbol(const char* name) {
@@ -230,13 +233,13 @@ void CloseScope(Symbol* owner, unsigned n) {
   if (index == NotInTable) return;
   // A count beyond the entries present would raise the top over stale slots.
   const unsigned kept = std::min(n, state.top - index - 1);
-  for (unsigned i = 1; i <= kept; ++i) state.table[index + i].symbolClass = ClassParam;
+  for (unsigned i = 1; i <= kept; ++i) table[index + i].symbolClass = ClassParam;
   state.listingEnd = state.top;
   state.top = index + 1 + kept;
   UnlinkDownTo(state.listingEnd, state.top);
   DropClosedOwners();
   if (ListingWanted(ListSymbols)) {
-    WriteScopeListing(*owner, std::span<const Symbol>(state.table + index + 1, state.listingEnd - index - 1));
+    WriteScopeListing(*owner, std::span<const Symbol>(table + index + 1, state.listingEnd - index - 1));
   }
   FreeNames(state.top, state.listingEnd);
 }
@@ -244,7 +247,7 @@ void CloseScope(Symbol* owner, unsigned n) {
 Symbol* SymbolAfter(const Symbol* entry, unsigned i) {
   const unsigned index = IndexOf(entry);
   if (index == NotInTable || i >= state.top - index) return nullptr;
-  return &state.table[index + i];
+  return &table[index + i];
 }
 
 void ResetSymbolTable() {

@@ -11,16 +11,21 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-uint32_t interruptMask = 0;
+// What the program parser remembers across routines; reset by assigning a
+// fresh one.
+struct ProgramState {
+  // The interrupt numbers that have a routine, one bit each.
+  uint32_t interruptMask = 0;
+  // Routines nest by recursion; NestingLevel counts their depth.
+  int nesting = 0;
+};
+ProgramState state;
 
 // Interrupt numbers 1-20 map to the vectors 8n - 5; in each group of eight
 // only the first six exist.
 constexpr unsigned MaxInterrupt = 20;
 constexpr unsigned InterruptsPerGroup = 6;
 constexpr unsigned MaxRegisterBank = 3;
-
-// Routines nest by recursion; NestingLevel counts their depth.
-int nesting = 0;
 
 // A jump at a fixed address: PC goes there for the jump and comes back.
 void CodeVector(uint16_t address, uint16_t entry) {
@@ -131,7 +136,7 @@ bool IsValidInterrupt(uint16_t number, uint16_t vector) {
   const uint16_t index = static_cast<uint16_t>(number - 1);
   if (index > MaxInterrupt - 1 || index % 8 >= InterruptsPerGroup) return false;
   if (static_cast<uint16_t>(vector + 2) >= CodeRange().low) return false;
-  return (interruptMask & (1u << index)) == 0;
+  return (state.interruptMask & (1u << index)) == 0;
 }
 
 // "@" address, or an interrupt number whose vector is checked and recorded.
@@ -143,7 +148,7 @@ uint16_t ParseInterruptVector() {
   const uint16_t number = ConstExpression();
   const uint16_t vector = static_cast<uint16_t>(8 * number - 5);
   if (!IsValidInterrupt(number, vector)) Error(Msg::InvalidValue, "interrupt vector");
-  interruptMask |= 1u << ((number - 1u) % 32);
+  state.interruptMask |= 1u << ((number - 1u) % 32);
   return vector;
 }
 
@@ -160,7 +165,7 @@ void ParseRegisterBank(BlockKind& kind, unsigned& bank) {
 }
 }  // namespace
 
-uint32_t InterruptMask() { return interruptMask; }
+uint32_t InterruptMask() { return state.interruptMask; }
 
 uint16_t VectorBase() { return CodeRange().low & 0x8000; }
 
@@ -181,7 +186,7 @@ void ParseProgram() {
 }
 
 uint16_t ParseBlock(BlockKind kind, Symbol* owner, unsigned registerBank) {
-  const NestingLevel level(nesting);
+  const NestingLevel level(state.nesting);
   ParseDeclarations();
   const uint16_t entry = GetPC();
   owner->address = entry;
@@ -269,7 +274,6 @@ void ParseInterrupt() {
 }
 
 void ResetDeclarations() {
-  interruptMask = 0;
-  nesting = 0;
+  state = ProgramState{};
   ResetStorage();
 }

@@ -8,29 +8,33 @@
 #include "emitter/emitter.h"
 
 namespace {
-MemoryRange externalRange = DefaultExternalRange;
-MemoryRange internalRange = DefaultInternalRange;
-
-// Kept wider than 16 bits, so a huge array cannot wrap a pointer back into
-// the range and hide the exhaustion from the variables after it.
-int internalNext = DefaultInternalRange.low;
-int internalTop = DefaultInternalRange.high + 1;
-// External addresses wrap past 0xFFFF to 0, which then lies outside the range.
-uint16_t externalNext = DefaultExternalRange.low;
-
-// What the memory report and the stack analysis need to know: every
-// internal byte a variable occupies, the external bytes and the TABLE
-// bytes handed out.
 constexpr unsigned InternalBytes = 0x100;
-std::bitset<InternalBytes> internalInUse;
-unsigned long externalUsed = 0;
-unsigned long tableBytes = 0;
+
+// The ranges, the next addresses to hand out and what has been handed out;
+// reset by assigning a fresh one.
+struct StorageState {
+  MemoryRange externalRange = DefaultExternalRange;
+  MemoryRange internalRange = DefaultInternalRange;
+  // Kept wider than 16 bits, so a huge array cannot wrap a pointer back into
+  // the range and hide the exhaustion from the variables after it.
+  int internalNext = DefaultInternalRange.low;
+  int internalTop = DefaultInternalRange.high + 1;
+  // External addresses wrap past 0xFFFF to 0, which then lies outside the range.
+  uint16_t externalNext = DefaultExternalRange.low;
+  // What the memory report and the stack analysis need to know: every
+  // internal byte a variable occupies, the external bytes and the TABLE
+  // bytes handed out.
+  std::bitset<InternalBytes> internalInUse;
+  unsigned long externalUsed = 0;
+  unsigned long tableBytes = 0;
+};
+StorageState state;
 
 // Arrays placed at an explicit address may reach past internal RAM; only
 // the bytes that exist are marked.
 void MarkInternal(long address, long size) {
   for (long a = address; a < address + size && a < static_cast<long>(InternalBytes); ++a)
-    internalInUse.set(static_cast<size_t>(a));
+    state.internalInUse.set(static_cast<size_t>(a));
 }
 
 bool Within(long address, MemoryRange range) { return address >= range.low && address <= range.high; }
@@ -70,45 +74,45 @@ void RefuseBeyondInternal(Symbol& s, long size) {
 
 // Internal arrays grow down from the top of the internal range.
 void PlaceInternalArray(Symbol& s, long size) {
-  const long top = internalTop - size;
-  if (top < internalNext) ReportInternalExhausted();
-  internalTop = static_cast<int>(top);
+  const long top = state.internalTop - size;
+  if (top < state.internalNext) ReportInternalExhausted();
+  state.internalTop = static_cast<int>(top);
   s.address = static_cast<uint16_t>(top);
   s.space = SpaceData;
 }
 
 // Scalars grow up from the bottom; the end is the address after the last byte.
 void PlaceInternalScalar(Symbol& s, long size) {
-  const long end = internalNext + size;
-  s.address = static_cast<uint16_t>(internalNext);
-  internalNext = static_cast<int>(end);
-  if (end > DirectLimit || end > internalTop) ReportInternalExhausted();
+  const long end = state.internalNext + size;
+  s.address = static_cast<uint16_t>(state.internalNext);
+  state.internalNext = static_cast<int>(end);
+  if (end > DirectLimit || end > state.internalTop) ReportInternalExhausted();
 }
 
 // Start and last byte are checked separately, so a variable behind a used-up
 // range reports twice.
 void PlaceExternal(Symbol& s, long size) {
-  if (!Within(externalNext, externalRange)) ReportExternalExhausted();
-  const long last = externalNext + size - 1;
-  if (size > 0 && !Within(last, externalRange)) ReportExternalExhausted();
-  s.address = externalNext;
-  externalNext = static_cast<uint16_t>(externalNext + size);
+  if (!Within(state.externalNext, state.externalRange)) ReportExternalExhausted();
+  const long last = state.externalNext + size - 1;
+  if (size > 0 && !Within(last, state.externalRange)) ReportExternalExhausted();
+  s.address = state.externalNext;
+  state.externalNext = static_cast<uint16_t>(state.externalNext + size);
 }
 }  // namespace
 
 void SetMemoryRanges(MemoryRange code, MemoryRange external, MemoryRange internal) {
   SetCodeRange(code);
-  externalRange = external;
-  internalRange = internal;
+  state.externalRange = external;
+  state.internalRange = internal;
 }
 
 void ResetAllocation() {
   // Constant data grows down from the top: an upper bound of 0xFFFF wraps to 0.
   SetConstTop(static_cast<uint16_t>(CodeRange().high + 1));
-  internalNext = internalRange.low;
+  state.internalNext = state.internalRange.low;
   SetPC(CodeRange().low);
-  externalNext = externalRange.low;
-  internalTop = internalRange.high + 1;
+  state.externalNext = state.externalRange.low;
+  state.internalTop = state.internalRange.high + 1;
 }
 
 void AllocateStorage(Symbol* symbol) {
@@ -126,28 +130,28 @@ void AllocateStorage(Symbol* symbol) {
     MarkInternal(s.address, size);
   } else if (s.space == SpaceXdata) {
     PlaceExternal(s, size);
-    externalUsed += static_cast<unsigned long>(size);
+    state.externalUsed += static_cast<unsigned long>(size);
   }
 }
 
-unsigned InternalRamEnd() { return internalRange.high > DirectLimit ? 0xFF : DirectLimit; }
+unsigned InternalRamEnd() { return state.internalRange.high > DirectLimit ? 0xFF : DirectLimit; }
 
-bool InternalByteInUse(unsigned address) { return address < InternalBytes && internalInUse.test(address); }
+bool InternalByteInUse(unsigned address) { return address < InternalBytes && state.internalInUse.test(address); }
 
-MemoryRange ExternalRange() { return externalRange; }
-MemoryRange InternalRange() { return internalRange; }
-unsigned long ExternalBytesUsed() { return externalUsed; }
+MemoryRange ExternalRange() { return state.externalRange; }
+MemoryRange InternalRange() { return state.internalRange; }
+unsigned long ExternalBytesUsed() { return state.externalUsed; }
 
-void CountTableBytes(unsigned long bytes) { tableBytes += bytes; }
-unsigned long TableBytes() { return tableBytes; }
+void CountTableBytes(unsigned long bytes) { state.tableBytes += bytes; }
+unsigned long TableBytes() { return state.tableBytes; }
 
-int InternalNext() { return internalNext; }
-int InternalTop() { return internalTop; }
-uint16_t ExternalNext() { return externalNext; }
+int InternalNext() { return state.internalNext; }
+int InternalTop() { return state.internalTop; }
+uint16_t ExternalNext() { return state.externalNext; }
 
 void ResetStorage() {
-  SetMemoryRanges(DefaultCodeRange, DefaultExternalRange, DefaultInternalRange);
+  state = StorageState{};
+  // The emitter's code range and addresses follow the default ranges too.
+  SetCodeRange(DefaultCodeRange);
   ResetAllocation();
-  internalInUse.reset();
-  externalUsed = tableBytes = 0;
 }

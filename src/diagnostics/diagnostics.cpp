@@ -17,14 +17,20 @@ unsigned NoFileIndex() { return NoSourceFile; }
 const char* NoFileRead(unsigned) { return nullptr; }
 constexpr PlaceSource NoPlaces{NoFileName, NoNumber, NoNumber, NoFileIndex, NoFileRead};
 
-// Where messages stand: the source reader's, once it has told.
+// Where messages stand: the source reader's, once it has told. Not part of
+// DiagnosticsState: it is the wiring to the source reader, which ResetSource
+// sets, so a reset of the diagnostics alone keeps it.
 PlaceSource places = NoPlaces;
 
-// The section written last into the listing, or null.
-const char* currentSection = nullptr;
-
-// The notes waiting for the next message, each a whole line.
-std::string pendingNotes;
+// What the messages and the listing's sections remember; reset by
+// assigning a fresh one.
+struct DiagnosticsState {
+  // The section written last into the listing, or null.
+  const char* currentSection = nullptr;
+  // The notes waiting for the next message, each a whole line.
+  std::string pendingNotes;
+};
+DiagnosticsState state;
 
 bool StopOnError() { return OptionSlot('e') != 0; }
 
@@ -38,17 +44,17 @@ void ReportMessage(const char* prefix, const char* format, const char* argument,
                    const char* detail) {
   // The reason of the failed system call must survive the flush below.
   const int reason = errno;
-  if (ListingFile == stdout && currentSection != nullptr) {
+  if (ListingFile == stdout && state.currentSection != nullptr) {
     fputc('\n', ListingFile);
-    currentSection = nullptr;
+    state.currentSection = nullptr;
   }
   fflush(nullptr);
   if (argument == nullptr) argument = "?";
   fprintf(stderr, "%s:%u:%u: %s", places.fileName(), places.line(), places.column(), prefix);
   fprintf(stderr, format, argument, detail != nullptr ? detail : strerror(reason));
   fputc('\n', stderr);
-  fputs(pendingNotes.c_str(), stderr);
-  pendingNotes.clear();
+  fputs(state.pendingNotes.c_str(), stderr);
+  state.pendingNotes.clear();
   fputc('\n', stderr);
 }
 
@@ -64,14 +70,14 @@ void AddNote(const SourcePlace& place, const char* format, const char* argument)
   const char* file = place.file != NoSourceFile ? places.fileRead(place.file) : nullptr;
   char head[64];
   snprintf(head, sizeof head, ":%u:%u: Hinweis: ", place.line, unsigned{place.column});
-  pendingNotes += file != nullptr ? file : "-";
-  pendingNotes += head;
+  state.pendingNotes += file != nullptr ? file : "-";
+  state.pendingNotes += head;
   const int length = snprintf(nullptr, 0, format, argument != nullptr ? argument : "?");
   std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
   snprintf(text.data(), text.size(), format, argument != nullptr ? argument : "?");
   text.pop_back();
-  pendingNotes += text;
-  pendingNotes += '\n';
+  state.pendingNotes += text;
+  state.pendingNotes += '\n';
 }
 
 void Error(const char* format, const char* argument) { Error(format, argument, nullptr); }
@@ -110,19 +116,18 @@ void Warning(const char* format, const char* argument) {
 
 void ListingSection(const char* name) {
   if (ListingFile == nullptr) return;
-  if (currentSection != nullptr && strcmp(currentSection, name) == 0) return;
-  if (currentSection != nullptr) fputc('\n', ListingFile);
-  currentSection = name;
+  if (state.currentSection != nullptr && strcmp(state.currentSection, name) == 0) return;
+  if (state.currentSection != nullptr) fputc('\n', ListingFile);
+  state.currentSection = name;
 }
 
-void ResetListingSection() { currentSection = nullptr; }
+void ResetListingSection() { state.currentSection = nullptr; }
 
-const char* CurrentListingSection() { return currentSection; }
+const char* CurrentListingSection() { return state.currentSection; }
 
-void RestoreListingSection(const char* name) { currentSection = name; }
+void RestoreListingSection(const char* name) { state.currentSection = name; }
 
 void ResetDiagnostics() {
   ErrorCount = 0;
-  pendingNotes.clear();
-  ResetListingSection();
+  state = DiagnosticsState{};
 }

@@ -108,6 +108,9 @@ bool RemoveHexOutput();
 // Removes what is left of the outputs and forgets them, for a fresh run.
 void ResetOutputFiles();
 
+// Forgets the derived output names and the success of a run, for a fresh run.
+void ResetRunControl();
+
 // Ends the run with status 1 when the name is the source file itself, so
 // that an output never destroys the user's program.
 void RefuseSourceAsOutput(const char* name);

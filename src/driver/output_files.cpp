@@ -23,17 +23,23 @@ struct Output {
   volatile sig_atomic_t live = 0;  // the temporary file exists
 };
 
-Output outputs[OutputKinds];
-// The HEX file of a failed run is removed, unless it is not a regular file
-// or it is an input of this run.
-volatile sig_atomic_t hexTargetRemovable = 0;
-bool hexTargetIsInput = false;
+// The outputs of the run; reset by assigning a fresh one once their
+// temporary files are removed.
+struct OutputFilesState {
+  // The HEX file of a failed run is removed, unless it is not a regular file
+  // or it is an input of this run. First, so that a fresh instance clears it
+  // before the name the signal handler would remove.
+  volatile sig_atomic_t hexTargetRemovable = 0;
+  bool hexTargetIsInput = false;
+  Output outputs[OutputKinds];
+};
+OutputFilesState state;
 
 // The signals that end a run from outside and that the run may catch.
 constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
                                  SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGXFSZ};
 
-Output& OutputOf(OutputKind kind) { return outputs[kind]; }
+Output& OutputOf(OutputKind kind) { return state.outputs[kind]; }
 
 // Only a regular file is removed: -H /dev/null must never delete the device.
 bool RemoveRegularFile(const char* name) {
@@ -44,9 +50,9 @@ bool RemoveRegularFile(const char* name) {
 
 // Runs inside a signal handler: unlink, stat and raise only.
 extern "C" void RemoveOutputsOnSignal(int signalNumber) {
-  for (const Output& out : outputs)
+  for (const Output& out : state.outputs)
     if (out.live) unlink(out.temporary);
-  if (hexTargetRemovable) RemoveRegularFile(outputs[OutputHex].target);
+  if (state.hexTargetRemovable) RemoveRegularFile(state.outputs[OutputHex].target);
   // SA_RESETHAND has restored the default action: the signal ends the run.
   raise(signalNumber);
 }
@@ -65,7 +71,9 @@ void CatchEndingSignals() {
 }
 
 // Whether the standard output was closed when the run began: what is asked
-// for there cannot be written, though /dev/null then takes it.
+// for there cannot be written, though /dev/null then takes it. Not part of
+// OutputFilesState: it is a fact of the process, found once by
+// PrepareProcess, which has put /dev/null in its place; a reset must keep it.
 bool standardOutputClosed = false;
 
 // A closed descriptor 0-2 would be taken by the next file opened, and
@@ -202,7 +210,7 @@ FILE* TryOpenOutput(OutputKind kind, const char* name) {
     errno = reason;
     return nullptr;
   }
-  if (kind == OutputHex) hexTargetRemovable = out.temporary != nullptr;
+  if (kind == OutputHex) state.hexTargetRemovable = out.temporary != nullptr;
   return stream;
 }
 
@@ -217,16 +225,16 @@ void RefuseIncludedOutput(FILE* stream, const char* name) {
   struct stat input, output;
   if (fstat(fileno(stream), &input) != 0) return;
   bool isOutput = false;
-  for (Output& out : outputs) {
+  for (Output& out : state.outputs) {
     if (out.target == nullptr || stat(out.target, &output) != 0 || !SameIdentity(input, output) ||
         !S_ISREG(output.st_mode))
       continue;
     // The file stays as it is: the output is given up, not renamed over it.
     isOutput = true;
     RemoveTemporary(out);
-    if (&out == &outputs[OutputHex]) {
-      hexTargetRemovable = 0;
-      hexTargetIsInput = true;
+    if (&out == &state.outputs[OutputHex]) {
+      state.hexTargetRemovable = 0;
+      state.hexTargetIsInput = true;
     }
   }
   if (isOutput) FatalError(Msg::IncludeIsOutput, name);
@@ -240,7 +248,7 @@ bool CommitOutput(OutputKind kind) {
   const int reason = errno;
   if (!renamed) unlink(out.temporary);
   out.live = 0;
-  if (kind == OutputHex) hexTargetRemovable = 0;
+  if (kind == OutputHex) state.hexTargetRemovable = 0;
   errno = reason;
   return renamed;
 }
@@ -249,24 +257,22 @@ void DiscardOutput(OutputKind kind) { RemoveTemporary(OutputOf(kind)); }
 
 bool RemoveHexOutput() {
   const bool temporaryRemoved = RemoveTemporary(OutputOf(OutputHex));
-  if (hexTargetIsInput) return false;
+  if (state.hexTargetIsInput) return false;
   bool targetRemoved = false;
-  if (hexTargetRemovable) {
-    hexTargetRemovable = 0;
+  if (state.hexTargetRemovable) {
+    state.hexTargetRemovable = 0;
     targetRemoved = RemoveRegularFile(OutputOf(OutputHex).target);
   }
   return temporaryRemoved || targetRemoved;
 }
 
 void ResetOutputFiles() {
-  for (Output& out : outputs) {
+  for (Output& out : state.outputs) {
     RemoveTemporary(out);
     free(out.destination);
     free(out.temporary);
-    out = Output{};
   }
-  hexTargetRemovable = 0;
-  hexTargetIsInput = false;
+  state = OutputFilesState{};
 }
 
 // Writing over the source would destroy the user's program: a derived

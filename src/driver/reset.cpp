@@ -15,6 +15,7 @@ void ResetCompiler() {
   HexFile = nullptr;
   HexFileName = nullptr;
   ResetOutputFiles();
+  ResetRunControl();
   ResetOptions();
   ResetDiagnostics();
   ResetSource();

@@ -13,10 +13,18 @@
 const char* HexFileName = nullptr;
 
 namespace {
-// Both derived output names are written into this copy of the source name,
-// at the position of its suffix.
-char* derivedName = nullptr;
-size_t suffixPosition = 0;
+// What the run control keeps from the start of a run to its exit summary;
+// reset by assigning a fresh one. It lives at namespace scope, as the exit
+// summary runs from atexit.
+struct RunState {
+  // Both derived output names are written into this copy of the source
+  // name, at the position of its suffix.
+  char* derivedName = nullptr;
+  size_t suffixPosition = 0;
+  // Set once both outputs are in place; any other end removes the HEX file.
+  bool runSucceeded = false;
+};
+RunState state;
 
 // The suffix is the last "." of the last path component, or the name's end.
 size_t FindSuffixPosition(const char* name) {
@@ -27,19 +35,16 @@ size_t FindSuffixPosition(const char* name) {
 }
 
 void MakeDerivedNameBuffer(const char* sourceName) {
-  derivedName = static_cast<char*>(malloc(strlen(sourceName) + 6));
-  if (derivedName == nullptr) exit(1);
-  strcpy(derivedName, sourceName);
-  suffixPosition = FindSuffixPosition(sourceName);
+  state.derivedName = static_cast<char*>(malloc(strlen(sourceName) + 6));
+  if (state.derivedName == nullptr) exit(1);
+  strcpy(state.derivedName, sourceName);
+  state.suffixPosition = FindSuffixPosition(sourceName);
 }
 
 const char* DeriveName(const char* suffix) {
-  strcpy(derivedName + suffixPosition, suffix);
-  return derivedName;
+  strcpy(state.derivedName + state.suffixPosition, suffix);
+  return state.derivedName;
 }
-
-// Set once both outputs are in place; any other end removes the HEX file.
-bool runSucceeded = false;
 
 [[noreturn]] void ReportOutputFailure(const char* name, int reason) {
   fprintf(stderr, "%s: %s\n", name, strerror(reason != 0 ? reason : EIO));
@@ -106,7 +111,7 @@ void CommitOutputs(const char* listingName, const char* hexName, const char* dep
   if (dependencyName != nullptr && !CommitOutput(OutputDependencies))
     ReportOutputFailure(dependencyName, errno);
   if (!CommitOutput(OutputHex)) ReportOutputFailure(hexName, errno);
-  runSucceeded = true;
+  state.runSucceeded = true;
 }
 
 // -m: the memory report on the standard error stream, and at the end of the
@@ -121,6 +126,11 @@ void WriteReports() {
 }
 }  // namespace
 
+void ResetRunControl() {
+  free(state.derivedName);
+  state = RunState{};
+}
+
 void ExitSummary() {
   // A run that stops early may leave code held back; it goes out as laid.
   SettleHeldCode();
@@ -129,8 +139,8 @@ void ExitSummary() {
     fputc('\n', stderr);
   }
   KeepListing();
-  if (!runSucceeded) DiscardOutput(OutputDependencies);
-  if (runSucceeded || HexFileName == nullptr || IsStandardOutput(HexFileName)) return;
+  if (!state.runSucceeded) DiscardOutput(OutputDependencies);
+  if (state.runSucceeded || HexFileName == nullptr || IsStandardOutput(HexFileName)) return;
   if (HexFile != nullptr && HexFile != stdout) fclose(HexFile);
   HexFile = nullptr;
   const bool removed = RemoveHexOutput();

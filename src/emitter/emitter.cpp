@@ -10,19 +10,48 @@
 #include "output/output.h"
 
 namespace {
-MemoryRange codeRange = DefaultCodeRange;
-uint16_t pc = StartPC;
-uint16_t constTop = StartConstTop;
+// A byte of held-back code, or of constant data laid while code is held.
+struct HeldByte {
+  uint16_t address;
+  uint8_t value;
+  bool constant;
+};
 
-// The address after the highest byte that code has put inside the code
-// range (0 while none), and whether the range's exhaustion has been told.
-uint32_t codeEnd = 0;
-bool codeFullReported = false;
+// The code address, the code range and what has been sent; reset by
+// assigning a fresh one.
+struct EmitterState {
+  MemoryRange codeRange = DefaultCodeRange;
+  uint16_t pc = StartPC;
+  uint16_t constTop = StartConstTop;
+  // The address after the highest byte that code has put inside the code
+  // range (0 while none), and whether the range's exhaustion has been told.
+  uint32_t codeEnd = 0;
+  bool codeFullReported = false;
+  // The code addresses that need no closer look when a byte lands there:
+  // inside the code range and below the constant data. Follows both.
+  uint32_t plainFrom = DefaultCodeRange.low;
+  uint32_t plainEnd = StartConstTop;
+  // Bytes of held-back code wait until it is settled; constant data, which
+  // no island moves, waits with them so that the HEX file keeps its order.
+  bool holdingBytes = false;
+  std::vector<HeldByte> heldBytes;
+  // Code may grow up to this address before the island check needs to look.
+  int64_t roomLimit = INT64_MAX;
+  // True while a placed item's bytes are laid at the source's own address.
+  bool placing = false;
+};
+EmitterState state;
 
+// The addresses already sent, 64 to a word: a byte sent twice means the
+// code did not fit around what was placed (after an earlier error, most
+// likely its echo). Out of EmitterState, and cleared on its own by
+// ResetCode: a fresh instance holding these 8 KB would be built and copied
+// whole at every reset, some 5% of the compile of a small program.
+uint64_t written[0x10000 / 64];
 // One report per run: every later byte would repeat it.
 void ReportCodeFull() {
-  if (codeFullReported) return;
-  codeFullReported = true;
+  if (state.codeFullReported) return;
+  state.codeFullReported = true;
   Error(Msg::ResourceExhausted, "code memory");
 }
 
@@ -30,23 +59,13 @@ void ReportCodeFull() {
 // there is none (ConstTop then holds that address modulo 2^16).
 uint32_t ConstBottom(const MemoryRange& range) {
   const uint32_t top = range.high + 1u;
-  return constTop == static_cast<uint16_t>(top) ? top : constTop;
+  return state.constTop == static_cast<uint16_t>(top) ? top : state.constTop;
 }
-
-// The code addresses that need no closer look when a byte lands there:
-// inside the code range and below the constant data. Follows both.
-uint32_t plainFrom = DefaultCodeRange.low;
-uint32_t plainEnd = StartConstTop;
 
 void FollowCodeLimits() {
-  plainFrom = codeRange.low;
-  plainEnd = std::min<uint32_t>(codeRange.high + 1u, ConstBottom(codeRange));
+  state.plainFrom = state.codeRange.low;
+  state.plainEnd = std::min<uint32_t>(state.codeRange.high + 1u, ConstBottom(state.codeRange));
 }
-
-// The addresses already sent, 64 to a word: a byte sent twice means the
-// code did not fit around what was placed (after an earlier error, most
-// likely its echo).
-uint64_t written[0x10000 / 64];
 
 bool WasWritten(uint16_t address) { return (written[address >> 6] >> (address & 63)) & 1; }
 void MarkWritten(uint16_t address) { written[address >> 6] |= uint64_t{1} << (address & 63); }
@@ -70,30 +89,14 @@ bool MarkFreshRun(uint16_t address, unsigned count) {
   return true;
 }
 
-// Bytes of held-back code wait until it is settled; constant data, which no
-// island moves, waits with them so that the HEX file keeps its order.
-struct HeldByte {
-  uint16_t address;
-  uint8_t value;
-  bool constant;
-};
-bool holdingBytes = false;
-std::vector<HeldByte> heldBytes;
-
 __attribute__((noinline)) void HoldByte(uint16_t address, uint8_t value, bool constant) {
-  heldBytes.push_back(HeldByte{address, value, constant});
+  state.heldBytes.push_back(HeldByte{address, value, constant});
 }
 
 void SendToHex(uint16_t address, uint8_t value, bool constant = false) {
-  if (holdingBytes) return HoldByte(address, value, constant);
+  if (state.holdingBytes) return HoldByte(address, value, constant);
   WriteToHex(address, value);
 }
-
-// Code may grow up to this address before the island check needs to look.
-int64_t roomLimit = INT64_MAX;
-
-// True while a placed item's bytes are laid at the source's own address.
-bool placing = false;
 
 // Code outside the plain range has each byte looked at.
 [[gnu::noinline]] void CheckEachCodeByte(uint16_t address, unsigned count) {
@@ -104,8 +107,8 @@ bool placing = false;
 // but all at once where they lie plainly inside the code range.
 void CountCode(uint16_t address, unsigned count) {
   const uint32_t end = address + count;
-  if (address >= plainFrom && end <= plainEnd) {
-    codeEnd = std::max(codeEnd, end);
+  if (address >= state.plainFrom && end <= state.plainEnd) {
+    state.codeEnd = std::max(state.codeEnd, end);
     return;
   }
   CheckEachCodeByte(address, count);
@@ -120,18 +123,18 @@ void CountCode(uint16_t address, unsigned count) {
 // The bytes of one instruction or datum leave at once and PC moves past
 // them, wrapping modulo 2^16; they count as code unless placed.
 void SendBytes(const uint8_t* bytes, unsigned count) {
-  const uint16_t address = pc;
-  if (!placing) CountCode(address, count);
-  pc = static_cast<uint16_t>(address + count);
-  if (!holdingBytes && MarkFreshRun(address, count)) return HexBytes(address, bytes, count);
+  const uint16_t address = state.pc;
+  if (!state.placing) CountCode(address, count);
+  state.pc = static_cast<uint16_t>(address + count);
+  if (!state.holdingBytes && MarkFreshRun(address, count)) return HexBytes(address, bytes, count);
   SendEachByte(address, bytes, count);
 }
 }  // namespace
 
 uint16_t SkipCode(uint8_t length) {
-  const uint16_t start = pc;
+  const uint16_t start = state.pc;
   CountCode(start, length);
-  pc = static_cast<uint16_t>(start + length);
+  state.pc = static_cast<uint16_t>(start + length);
   return start;
 }
 
@@ -151,13 +154,13 @@ void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
 [[gnu::noinline]] void ListInstruction(unsigned length, uint8_t opcode, uint8_t byte1,
                                        uint8_t byte2) {
   FILE* out = CodeListing();
-  const char* text = InstrText(pc, opcode, byte1, byte2);
+  const char* text = InstrText(state.pc, opcode, byte1, byte2);
   if (length == 1)
-    fprintf(out, "%04x' %02x      \t\t%s\n", pc, opcode, text);
+    fprintf(out, "%04x' %02x      \t\t%s\n", state.pc, opcode, text);
   else if (length == 2)
-    fprintf(out, "%04x' %02x %02x   \t\t%s\n", pc, opcode, byte1, text);
+    fprintf(out, "%04x' %02x %02x   \t\t%s\n", state.pc, opcode, byte1, text);
   else
-    fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", pc, opcode, byte1, byte2, text);
+    fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", state.pc, opcode, byte1, byte2, text);
 }
 
 // The internal-error names of an instruction whose length does not match
@@ -185,19 +188,19 @@ inline void Lay(unsigned length, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
 }  // namespace
 
 Room MakeRoom(uint8_t length, const Label* label, uint32_t deadline) {
-  if (label == nullptr && pc + length <= roomLimit) return Room::Fits;
+  if (label == nullptr && state.pc + length <= state.roomLimit) return Room::Fits;
   return CheckRoom(length, label, deadline);
 }
 
-void SetRoomLimit(int64_t limit) { roomLimit = limit; }
+void SetRoomLimit(int64_t limit) { state.roomLimit = limit; }
 
-void HoldBytes() { holdingBytes = true; }
+void HoldBytes() { state.holdingBytes = true; }
 
 void ReleaseHeldBytes(bool withCode) {
-  holdingBytes = false;
-  for (const HeldByte& b : heldBytes)
+  state.holdingBytes = false;
+  for (const HeldByte& b : state.heldBytes)
     if (withCode || b.constant) WriteToHex(b.address, b.value);
-  heldBytes.clear();
+  state.heldBytes.clear();
 }
 
 FILE* CodeListing() {
@@ -210,67 +213,63 @@ void CheckCodeByte(uint16_t address) {
   const MemoryRange range = CodeRange();
   if (address >= range.low && address <= range.high) {
     if (address >= ConstBottom(range)) ReportCodeFull();
-    codeEnd = std::max<uint32_t>(codeEnd, address + 1u);
+    state.codeEnd = std::max<uint32_t>(state.codeEnd, address + 1u);
     return;
   }
   // Code that has filled the range up to its last byte runs on past it;
   // a byte placed elsewhere outside the range is meant to be there.
   const uint32_t beyond = range.high + 1u;
-  if (codeEnd == beyond && address == static_cast<uint16_t>(beyond)) ReportCodeFull();
+  if (state.codeEnd == beyond && address == static_cast<uint16_t>(beyond)) ReportCodeFull();
 }
 
-uint32_t CodeEnd() { return codeEnd; }
+uint32_t CodeEnd() { return state.codeEnd; }
 
 uint32_t ConstDataBottom() { return ConstBottom(CodeRange()); }
 
-void ResetCodeCheck() {
+void ResetCode() {
+  state = EmitterState{};
   std::fill(std::begin(written), std::end(written), 0);
-  holdingBytes = false;
-  heldBytes.clear();
-  placing = false;
-  codeEnd = 0;
-  codeFullReported = false;
 }
 
-MemoryRange CodeRange() { return codeRange; }
+MemoryRange CodeRange() { return state.codeRange; }
 
 void SetCodeRange(MemoryRange range) {
-  codeRange = range;
+  state.codeRange = range;
   FollowCodeLimits();
 }
 
-uint16_t GetPC() { return pc; }
+uint16_t GetPC() { return state.pc; }
 
-void MovePC(uint16_t address) { pc = address; }
+void MovePC(uint16_t address) { state.pc = address; }
 
 uint16_t SetPC(uint16_t address) {
   SettleHeldCode();
-  const uint16_t previous = pc;
-  pc = address;
+  const uint16_t previous = state.pc;
+  state.pc = address;
   return previous;
 }
 
 uint16_t BeginPlacedData(uint16_t address) {
-  placing = true;
+  state.placing = true;
   return SetPC(address);
 }
 
 void EndPlacedData(uint16_t previous) {
-  placing = false;
+  state.placing = false;
   SetPC(previous);
 }
 
 void MovePCForRewrite(uint16_t address) {
   SettleHeldCode();
-  for (uint32_t again = address; again < pc; ++again) ForgetWritten(static_cast<uint16_t>(again));
-  pc = address;
+  for (uint32_t again = address; again < state.pc; ++again) ForgetWritten(static_cast<uint16_t>(again));
+  state.pc = address;
 }
 
-uint16_t GetConstTop() { return constTop; }
+uint16_t GetConstTop() { return state.constTop; }
 
 uint16_t SetConstTop(uint16_t address) {
-  const uint16_t previous = constTop;
-  constTop = address;
+  const uint16_t previous = state.constTop;
+  state.constTop = address;
   FollowCodeLimits();
   return previous;
 }
@@ -299,17 +298,17 @@ void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
 }
 
 void CodeByte(uint8_t value) {
-  const HeldStep step(placing ? Room::Fits : MakeRoom(1), StepKind::Byte, value);
-  ListByte(pc, value);
+  const HeldStep step(state.placing ? Room::Fits : MakeRoom(1), StepKind::Byte, value);
+  ListByte(state.pc, value);
   SendBytes(&value, 1);
 }
 
 void CodeWord(uint16_t value) {
   const uint8_t low = value & 0xFF;
   const uint8_t high = value >> 8;
-  const HeldStep step(placing ? Room::Fits : MakeRoom(2), StepKind::Word, low, high);
+  const HeldStep step(state.placing ? Room::Fits : MakeRoom(2), StepKind::Word, low, high);
   if (FILE* out = CodeListing())
-    fprintf(out, "%04x' %02x %02x   \t\tWORD\t0x%04x\n", pc, low, high, value);
+    fprintf(out, "%04x' %02x %02x   \t\tWORD\t0x%04x\n", state.pc, low, high, value);
   const uint8_t bytes[] = {low, high};
   SendBytes(bytes, 2);
 }
@@ -319,14 +318,14 @@ uint16_t CodeConstData(const char* bytes, unsigned count) {
   if (count == 0) count = static_cast<unsigned>(strlen(bytes)) + 1;
   // Constant data grows down onto code already laid, or below the range.
   const int64_t bottom = static_cast<int64_t>(ConstDataBottom()) - count;
-  if (bottom < std::max<int64_t>(codeEnd, CodeRange().low)) ReportCodeFull();
-  constTop = static_cast<uint16_t>(bottom);
+  if (bottom < std::max<int64_t>(state.codeEnd, CodeRange().low)) ReportCodeFull();
+  state.constTop = static_cast<uint16_t>(bottom);
   FollowCodeLimits();
   for (unsigned i = 0; i < count; ++i) {
-    const uint16_t address = static_cast<uint16_t>(constTop + i);
+    const uint16_t address = static_cast<uint16_t>(state.constTop + i);
     const uint8_t value = static_cast<uint8_t>(bytes[i]);
     ListByte(address, value);
     SendToHex(address, value, true);
   }
-  return constTop;
+  return state.constTop;
 }

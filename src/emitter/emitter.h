@@ -70,9 +70,6 @@ void ResetEmitter();
 // already written: no address is sent to the HEX file twice without that
 // report, except where an "assert" address went back over it.
 void CheckCodeByte(uint16_t address);
-// Forgets the code counted, the addresses written and the report made, for
-// a fresh run.
-void ResetCodeCheck();
 
 // The address after the highest byte of code inside the code range (0 while
 // there is none), and the lowest byte of constant data (just above the

@@ -111,3 +111,7 @@ class HeldStep {
 
 // Back to a run without pending islands or held code.
 void ResetIslands();
+
+// Back to the code address and range at start, with nothing counted, sent
+// or held, for a fresh run.
+void ResetCode();

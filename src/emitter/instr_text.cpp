@@ -13,7 +13,9 @@ struct Instr {
   uint8_t length;
 };
 
-// Long enough for the longest form, "CJNE\t@R1,#0xff,L65535".
+// Long enough for the longest form, "CJNE\t@R1,#0xff,L65535". The text
+// handed out, valid until the next call: nothing is kept in it from call
+// to call, so it needs no state struct and no reset.
 char text[64];
 
 // Moves past what snprintf wrote at position at; never past the buffer.

@@ -25,61 +25,8 @@ namespace {
 // A slot's SJMP must reach the LJMP laid for it behind the other slots.
 constexpr size_t MaxIslandTargets = 40;
 
-// The pending short jumps, whatever their labels.
-std::vector<Fixup*> watched;
-
 // A label with the nearest last reachable address of its short jumps.
 using Target = std::pair<Label*, uint32_t>;
-
-// The storage of Targets, kept from call to call. It lives as long as the
-// process: held code is settled by the exit summary, after a function's own
-// static would already have been destroyed.
-std::vector<Target> targets;
-
-// Every label with short pending jumps, nearest deadline first; the extra
-// one is a jump about to be reserved. Valid until the next call: it is
-// asked for at nearly every forward jump, so it keeps its storage.
-const std::vector<Target>& Targets(const Label* extra = nullptr, uint32_t extraDeadline = 0) {
-  targets.clear();
-  auto add = [](Label* label, uint32_t deadline) {
-    for (Target& t : targets)
-      if (t.first == label) return void(t.second = std::min(t.second, deadline));
-    targets.emplace_back(label, deadline);
-  };
-  for (Fixup* fixup : watched) add(fixup->label, fixup->deadline);
-  if (extra != nullptr) add(const_cast<Label*>(extra), extraDeadline);
-  std::sort(targets.begin(), targets.end(),
-            [](const Target& a, const Target& b) { return a.second < b.second; });
-  return targets;
-}
-
-// Slot i of an island at s lies at s + 2 + 2i and must not lie past the
-// i-th deadline: the island must begin at the latest at the smallest
-// deadline - 2 - 2i.
-int64_t LatestIslandStart(const std::vector<Target>& targets) {
-  int64_t latest = INT64_MAX;
-  for (size_t i = 0; i < targets.size(); ++i)
-    latest = std::min<int64_t>(latest, static_cast<int64_t>(targets[i].second) - 2 - 2 * i);
-  return latest;
-}
-
-// The last address a label of a pending short jump may take.
-int64_t EarliestDeadline() {
-  int64_t earliest = INT64_MAX;
-  for (const Fixup* fixup : watched) earliest = std::min<int64_t>(earliest, fixup->deadline);
-  return earliest;
-}
-
-// The latest island start with the jump about to be reserved, if any.
-int64_t LatestStartWith(const Label* label, uint32_t deadline) {
-  if (watched.empty()) return label != nullptr ? static_cast<int64_t>(deadline) - 2 : INT64_MAX;
-  if (watched.size() == 1 && label == nullptr) return static_cast<int64_t>(watched[0]->deadline) - 2;
-  return LatestIslandStart(Targets(label, deadline));
-}
-
-// ---------------------------------------------------------------------------
-// Held code
-// ---------------------------------------------------------------------------
 
 // A label touched while code is held: as it was before, and where it is now.
 // A label whose frame ends first leaves a ghost to stand in for it.
@@ -100,93 +47,152 @@ struct Step {
   const char* section;  // the listing's section when the step began
 };
 
-bool holding = false;
-uint16_t heldFrom = 0;
-const char* heldSection = nullptr;
-std::vector<Step> steps;
-std::deque<HeldLabel> heldLabels;
-std::vector<Fixup*> watchedBefore;
-std::vector<Fixup*> reservedWhileHeld;
-std::vector<Fixup*> patchedWhileHeld;
+// The pending short jumps and the code held back; reset by assigning a
+// fresh one. It lives at namespace scope as long as the process: held code
+// is settled by the exit summary, which runs from atexit, after a
+// function's own static would already have been destroyed.
+struct IslandsState {
+  // The pending short jumps, whatever their labels.
+  std::vector<Fixup*> watched;
+  // The storage of Targets, kept from call to call.
+  std::vector<Target> targets;
 
-// The listing's text waits in memory; the real listing stream meanwhile.
-FILE* listing = nullptr;
-FILE* heldText = nullptr;
-char* heldTextData = nullptr;
-size_t heldTextSize = 0;
+  bool holding = false;
+  uint16_t heldFrom = 0;
+  const char* heldSection = nullptr;
+  std::vector<Step> steps;
+  std::deque<HeldLabel> heldLabels;
+  std::vector<Fixup*> watchedBefore;
+  std::vector<Fixup*> reservedWhileHeld;
+  std::vector<Fixup*> patchedWhileHeld;
 
-// While an island is laid, inside INLINE code, and while steps are laid again.
-bool layingIsland = false;
-bool unsplit = false;
-bool replaying = false;
-size_t stepsLeft = 0;
-// The bytes that KeepTogether has vouched for.
-int64_t togetherFrom = 0;
-int64_t togetherEnd = 0;
+  // The listing's text waits in memory; the real listing stream meanwhile.
+  FILE* listing = nullptr;
+  FILE* heldText = nullptr;
+  char* heldTextData = nullptr;
+  size_t heldTextSize = 0;
+
+  // While an island is laid, inside INLINE code, and while steps are laid
+  // again.
+  bool layingIsland = false;
+  bool unsplit = false;
+  bool replaying = false;
+  size_t stepsLeft = 0;
+  // The bytes that KeepTogether has vouched for.
+  int64_t togetherFrom = 0;
+  int64_t togetherEnd = 0;
+};
+IslandsState state;
+
+// Every label with short pending jumps, nearest deadline first; the extra
+// one is a jump about to be reserved. Valid until the next call: it is
+// asked for at nearly every forward jump, so it keeps its storage.
+const std::vector<Target>& Targets(const Label* extra = nullptr, uint32_t extraDeadline = 0) {
+  state.targets.clear();
+  auto add = [](Label* label, uint32_t deadline) {
+    for (Target& t : state.targets)
+      if (t.first == label) return void(t.second = std::min(t.second, deadline));
+    state.targets.emplace_back(label, deadline);
+  };
+  for (Fixup* fixup : state.watched) add(fixup->label, fixup->deadline);
+  if (extra != nullptr) add(const_cast<Label*>(extra), extraDeadline);
+  std::sort(state.targets.begin(), state.targets.end(),
+            [](const Target& a, const Target& b) { return a.second < b.second; });
+  return state.targets;
+}
+
+// Slot i of an island at s lies at s + 2 + 2i and must not lie past the
+// i-th deadline: the island must begin at the latest at the smallest
+// deadline - 2 - 2i.
+int64_t LatestIslandStart(const std::vector<Target>& targets) {
+  int64_t latest = INT64_MAX;
+  for (size_t i = 0; i < targets.size(); ++i)
+    latest = std::min<int64_t>(latest, static_cast<int64_t>(targets[i].second) - 2 - 2 * i);
+  return latest;
+}
+
+// The last address a label of a pending short jump may take.
+int64_t EarliestDeadline() {
+  int64_t earliest = INT64_MAX;
+  for (const Fixup* fixup : state.watched) earliest = std::min<int64_t>(earliest, fixup->deadline);
+  return earliest;
+}
+
+// The latest island start with the jump about to be reserved, if any.
+int64_t LatestStartWith(const Label* label, uint32_t deadline) {
+  if (state.watched.empty()) return label != nullptr ? static_cast<int64_t>(deadline) - 2 : INT64_MAX;
+  if (state.watched.size() == 1 && label == nullptr)
+    return static_cast<int64_t>(state.watched[0]->deadline) - 2;
+  return LatestIslandStart(Targets(label, deadline));
+}
+
+// ---------------------------------------------------------------------------
+// Held code
+// ---------------------------------------------------------------------------
 
 // The emitter's quick check lets code grow unseen up to the room limit:
 // nowhere while code is held (every step is recorded), anywhere while an
 // island or held code is laid, else up to the latest island start, which
 // INT64_MIN marks as to be computed anew.
 void UpdateRoomLimit() {
-  if (holding) return SetRoomLimit(INT64_MIN);
-  if (layingIsland || replaying || unsplit) return SetRoomLimit(INT64_MAX);
+  if (state.holding) return SetRoomLimit(INT64_MIN);
+  if (state.layingIsland || state.replaying || state.unsplit) return SetRoomLimit(INT64_MAX);
   SetRoomLimit(LatestStartWith(nullptr, 0));
 }
 
-long TextPosition() { return heldText != nullptr ? ftell(heldText) : 0; }
+long TextPosition() { return state.heldText != nullptr ? ftell(state.heldText) : 0; }
 
 void Hold() {
-  holding = true;
+  state.holding = true;
   HoldBytes();
   SetRoomLimit(INT64_MIN);
-  heldFrom = GetPC();
-  heldSection = CurrentListingSection();
-  watchedBefore = watched;
+  state.heldFrom = GetPC();
+  state.heldSection = CurrentListingSection();
+  state.watchedBefore = state.watched;
   if (ListingFile == nullptr) return;
-  listing = ListingFile;
-  heldText = open_memstream(&heldTextData, &heldTextSize);
-  if (heldText == nullptr) return Error(Msg::InternalError, "Hold");
-  ListingFile = heldText;
+  state.listing = ListingFile;
+  state.heldText = open_memstream(&state.heldTextData, &state.heldTextSize);
+  if (state.heldText == nullptr) return Error(Msg::InternalError, "Hold");
+  ListingFile = state.heldText;
 }
 
 // Ends the hold on the listing: its text stays in heldTextData.
 void ReleaseText() {
-  if (heldText == nullptr) return;
-  fclose(heldText);
-  heldText = nullptr;
-  ListingFile = listing;
-  listing = nullptr;
+  if (state.heldText == nullptr) return;
+  fclose(state.heldText);
+  state.heldText = nullptr;
+  ListingFile = state.listing;
+  state.listing = nullptr;
 }
 
 // Writes held text as it was; true when there was some.
 bool WriteText(size_t from, size_t to) {
   if (ListingFile == nullptr || to <= from) return false;
-  fwrite(heldTextData + from, 1, to - from, ListingFile);
+  fwrite(state.heldTextData + from, 1, to - from, ListingFile);
   return true;
 }
 
 void ForgetHeld() {
-  for (HeldLabel& entry : heldLabels)
+  for (HeldLabel& entry : state.heldLabels)
     if (entry.live != &entry.ghost) entry.live->held = -1;
-  heldLabels.clear();
-  steps.clear();
-  watchedBefore.clear();
-  reservedWhileHeld.clear();
-  patchedWhileHeld.clear();
-  free(heldTextData);
-  heldTextData = nullptr;
-  heldTextSize = 0;
+  state.heldLabels.clear();
+  state.steps.clear();
+  state.watchedBefore.clear();
+  state.reservedWhileHeld.clear();
+  state.patchedWhileHeld.clear();
+  free(state.heldTextData);
+  state.heldTextData = nullptr;
+  state.heldTextSize = 0;
 }
 
 // Everything held goes out as it was laid.
 void Commit() {
-  holding = false;
+  state.holding = false;
   UpdateRoomLimit();
   ReleaseText();
-  WriteText(0, heldTextSize);
+  WriteText(0, state.heldTextSize);
   ReleaseHeldBytes(true);
-  for (Fixup* fixup : patchedWhileHeld) ReleaseFixup(fixup);
+  for (Fixup* fixup : state.patchedWhileHeld) ReleaseFixup(fixup);
   ForgetHeld();
 }
 
@@ -201,7 +207,7 @@ void LayIsland() {
   const std::vector<Target> targets = Targets();  // a copy: laying it asks again
   if (targets.empty()) return;
   if (targets.size() > MaxIslandTargets) return Error(Msg::InternalError, "LayIsland");
-  layingIsland = true;
+  state.layingIsland = true;
   SetRoomLimit(INT64_MAX);
   const size_t last = targets.size() - 1;
   Label over = NewLabel();
@@ -224,12 +230,12 @@ void LayIsland() {
     CodeJumpLabel(*targets[i].first, OpLjmp);
   }
   CodeLabel(over);
-  layingIsland = false;
+  state.layingIsland = false;
   UpdateRoomLimit();
 }
 
 void Replay(const Step& step) {
-  Label* label = step.label >= 0 ? heldLabels[static_cast<size_t>(step.label)].live : nullptr;
+  Label* label = step.label >= 0 ? state.heldLabels[static_cast<size_t>(step.label)].live : nullptr;
   switch (step.kind) {
     case StepKind::Code1: return Code1(step.opcode);
     case StepKind::Code2: return Code2(step.opcode, step.byte1);
@@ -247,76 +253,76 @@ void Replay(const Step& step) {
 // where they began and the steps again behind it, the listing's other text
 // (source lines) kept between them where it was.
 void Redo() {
-  std::vector<Step> todo = std::move(steps);
-  steps.clear();
-  holding = false;
+  std::vector<Step> todo = std::move(state.steps);
+  state.steps.clear();
+  state.holding = false;
   ReleaseText();
-  for (HeldLabel& entry : heldLabels) {
+  for (HeldLabel& entry : state.heldLabels) {
     entry.live->address = entry.address;
     entry.live->fixups = entry.fixups;
   }
-  for (Fixup* fixup : reservedWhileHeld) ReleaseFixup(fixup);
-  reservedWhileHeld.clear();
-  patchedWhileHeld.clear();
-  watched = watchedBefore;
+  for (Fixup* fixup : state.reservedWhileHeld) ReleaseFixup(fixup);
+  state.reservedWhileHeld.clear();
+  state.patchedWhileHeld.clear();
+  state.watched = state.watchedBefore;
   ReleaseHeldBytes(false);
   // The listing's sections go as they went the first time, so that the same
   // empty lines separate source and code.
   const char* sectionNow = CurrentListingSection();
-  RestoreListingSection(heldSection);
-  MovePC(heldFrom);
+  RestoreListingSection(state.heldSection);
+  MovePC(state.heldFrom);
   LayIsland();
-  replaying = true;
+  state.replaying = true;
   SetRoomLimit(INT64_MAX);
   size_t textAt = 0;
   for (size_t i = 0; i < todo.size(); ++i) {
     if (WriteText(textAt, static_cast<size_t>(todo[i].textStart)))
       RestoreListingSection(todo[i].section);
     textAt = static_cast<size_t>(todo[i].textEnd);
-    stepsLeft = todo.size() - i;
+    state.stepsLeft = todo.size() - i;
     Replay(todo[i]);
   }
-  WriteText(textAt, heldTextSize);
+  WriteText(textAt, state.heldTextSize);
   RestoreListingSection(sectionNow);
-  replaying = false;
+  state.replaying = false;
   UpdateRoomLimit();
   ForgetHeld();
 }
 
 // Room behind an island for the steps still to be laid again, each at most
 // a detour long, before a jump reserved among them needs an island itself.
-int64_t ReplayMargin() { return 8 * static_cast<int64_t>(stepsLeft) + 8; }
+int64_t ReplayMargin() { return 8 * static_cast<int64_t>(state.stepsLeft) + 8; }
 
 int TouchedIndex(Label& label) {
-  if (!holding) return -1;
+  if (!state.holding) return -1;
   if (label.held < 0) {
-    heldLabels.push_back(HeldLabel{&label, Label(), label.address, label.fixups});
-    label.held = static_cast<int>(heldLabels.size() - 1);
+    state.heldLabels.push_back(HeldLabel{&label, Label(), label.address, label.fixups});
+    label.held = static_cast<int>(state.heldLabels.size() - 1);
   }
   return label.held;
 }
 }  // namespace
 
 Room CheckRoom(uint8_t length, const Label* label, uint32_t deadline) {
-  if (layingIsland) return Room::Fits;
-  if (unsplit) return holding ? Room::Held : Room::Fits;
+  if (state.layingIsland) return Room::Fits;
+  if (state.unsplit) return state.holding ? Room::Held : Room::Fits;
   const int64_t pc = GetPC();
   const int64_t end = pc + length;
-  if (pc >= togetherFrom && end <= togetherEnd) return holding ? Room::Held : Room::Fits;
-  if (replaying) {
+  if (pc >= state.togetherFrom && end <= state.togetherEnd) return state.holding ? Room::Held : Room::Fits;
+  if (state.replaying) {
     if (label == nullptr) return Room::Fits;
     return end + ReplayMargin() > LatestStartWith(label, deadline) ? Room::Lengthen : Room::Fits;
   }
   // Past the last address that a pending label may take: it cannot land in
   // reach any more, so the island goes in, before the held steps if any.
   if (end > EarliestDeadline()) {
-    if (holding)
+    if (state.holding)
       Redo();
     else
       LayIsland();
     return Room::Moved;
   }
-  if (holding) return Room::Held;
+  if (state.holding) return Room::Held;
   const int64_t latest = LatestStartWith(label, deadline);
   // Without a jump about to be reserved this is the room limit itself, which
   // may have been marked to be computed anew.
@@ -328,27 +334,27 @@ Room CheckRoom(uint8_t length, const Label* label, uint32_t deadline) {
 
 // The room limit follows at once while one jump waits, the common case.
 void WatchFixup(Fixup* fixup) {
-  watched.push_back(fixup);
-  if (!holding) SetRoomLimit(watched.size() == 1 ? LatestStartWith(nullptr, 0) : INT64_MIN);
+  state.watched.push_back(fixup);
+  if (!state.holding) SetRoomLimit(state.watched.size() == 1 ? LatestStartWith(nullptr, 0) : INT64_MIN);
 }
 
 void UnwatchFixup(Fixup* fixup) {
-  const auto found = std::find(watched.begin(), watched.end(), fixup);
-  if (found == watched.end()) return;
-  watched.erase(found);
-  if (!holding) SetRoomLimit(watched.size() <= 1 ? LatestStartWith(nullptr, 0) : INT64_MIN);
+  const auto found = std::find(state.watched.begin(), state.watched.end(), fixup);
+  if (found == state.watched.end()) return;
+  state.watched.erase(found);
+  if (!state.holding) SetRoomLimit(state.watched.size() <= 1 ? LatestStartWith(nullptr, 0) : INT64_MIN);
 }
 
-Room RoomForLabel() { return holding ? Room::Held : Room::Fits; }
+Room RoomForLabel() { return state.holding ? Room::Held : Room::Fits; }
 
-bool CodeHeld() { return holding; }
+bool CodeHeld() { return state.holding; }
 
-void NoteFixupReserved(Fixup* fixup) { reservedWhileHeld.push_back(fixup); }
+void NoteFixupReserved(Fixup* fixup) { state.reservedWhileHeld.push_back(fixup); }
 
-void KeepPatchedFixup(Fixup* fixup) { patchedWhileHeld.push_back(fixup); }
+void KeepPatchedFixup(Fixup* fixup) { state.patchedWhileHeld.push_back(fixup); }
 
 void SettleIfInReach() {
-  if (!holding || unsplit) return;
+  if (!state.holding || state.unsplit) return;
   if (GetPC() <= LatestStartWith(nullptr, 0)) Commit();
 }
 
@@ -356,54 +362,50 @@ long RecordStep(StepKind kind, uint8_t opcode, uint8_t byte1, uint8_t byte2, uin
                 Label* label) {
   const int labelIndex = label != nullptr ? TouchedIndex(*label) : -1;
   const long text = TextPosition();
-  steps.push_back(
+  state.steps.push_back(
       Step{kind, opcode, byte1, byte2, target, labelIndex, text, text, CurrentListingSection()});
-  return static_cast<long>(steps.size() - 1);
+  return static_cast<long>(state.steps.size() - 1);
 }
 
 void EndStep(long index) {
-  if (holding && static_cast<size_t>(index) < steps.size())
-    steps[static_cast<size_t>(index)].textEnd = TextPosition();
+  if (state.holding && static_cast<size_t>(index) < state.steps.size())
+    state.steps[static_cast<size_t>(index)].textEnd = TextPosition();
 }
 
 void KeepTogether(uint8_t length) {
   while (MakeRoom(length) == Room::Moved) {
   }
-  togetherFrom = GetPC();
-  togetherEnd = togetherFrom + length;
+  state.togetherFrom = GetPC();
+  state.togetherEnd = state.togetherFrom + length;
 }
 
 void BeginUnsplitCode() {
-  if (!holding && !replaying && !layingIsland && !watched.empty()) Hold();
-  unsplit = true;
+  if (!state.holding && !state.replaying && !state.layingIsland && !state.watched.empty()) Hold();
+  state.unsplit = true;
   UpdateRoomLimit();
 }
 
 void EndUnsplitCode() {
-  unsplit = false;
+  state.unsplit = false;
   UpdateRoomLimit();
-  if (!holding) return;
+  if (!state.holding) return;
   if (GetPC() > EarliestDeadline()) return Redo();
   SettleIfInReach();
 }
 
 void SettleHeldCode() {
-  if (holding && !replaying) Commit();
+  if (state.holding && !state.replaying) Commit();
 }
 
 void ResetIslands() {
-  if (heldText != nullptr) {
-    if (ListingFile == heldText) ListingFile = listing;
-    fclose(heldText);
-    heldText = nullptr;
-    listing = nullptr;
+  // The listing gets its stream back, and the held labels and text are let
+  // go, before the state that knows of them is forgotten.
+  if (state.heldText != nullptr) {
+    if (ListingFile == state.heldText) ListingFile = state.listing;
+    fclose(state.heldText);
   }
   ForgetHeld();
-  holding = false;
-  watched.clear();
-  layingIsland = unsplit = replaying = false;
-  stepsLeft = 0;
-  togetherFrom = togetherEnd = 0;
+  state = IslandsState{};
   SetRoomLimit(INT64_MAX);
 }
 
@@ -418,7 +420,7 @@ Label& Label::operator=(const Label& other) {
 // The held steps may still name the label: a ghost takes its place, and its
 // pending jumps as they were before the hold point to the ghost.
 void Label::ForgetHeldLabel(Label& label) {
-  HeldLabel& entry = heldLabels[static_cast<size_t>(label.held)];
+  HeldLabel& entry = state.heldLabels[static_cast<size_t>(label.held)];
   entry.ghost = label;
   entry.live = &entry.ghost;
   for (Fixup* fixup = entry.fixups; fixup != nullptr; fixup = fixup->next) fixup->label = &entry.ghost;

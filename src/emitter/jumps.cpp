@@ -21,8 +21,16 @@ Fixup* NewFixup(Label& label, uint16_t address, uint8_t opcode, uint8_t operand,
   return fixup;
 }
 
-int labelCounter = 0;
-const Label* focus = nullptr;
+// What the jumps remember; reset by assigning a fresh one. The spare
+// fixups above stay out of it: they are storage, not state, and a reset
+// that forgot them would leak them.
+struct JumpsState {
+  // The labels numbered so far in the run.
+  int labelCounter = 0;
+  // The label in focus while a jump to it is laid down or patched, or null.
+  const Label* focus = nullptr;
+};
+JumpsState state;
 
 // How a jump opcode encodes its target.
 enum class JumpKind { None, InPage, Long, Relative2, Relative3 };
@@ -199,12 +207,12 @@ void ReserveJump(Label& label, uint8_t opcode, uint8_t operand) {
     room = MakeRoom(InstrLength(opcode), isShort ? &label : nullptr, deadline);
   } while (room == Room::Moved);
   const HeldStep step(room, StepKind::JumpLabel, opcode, operand, 0, 0, &label);
-  focus = &label;
+  state.focus = &label;
   if (room == Room::Lengthen)
     LayLongGap(label, opcode, operand);
   else
     LayGap(label, opcode, operand, room);
-  focus = nullptr;
+  state.focus = nullptr;
 }
 
 // Fills every gap waiting for the label, newest first; the record goes after
@@ -270,16 +278,12 @@ void DropLabel(Label& label) {
 
 int JumpPolicy() { return OptionSlot('j'); }
 
-const Label* ListLabel() { return focus; }
+const Label* ListLabel() { return state.focus; }
 
 void ResetEmitter() {
   ResetIslands();
-  SetCodeRange(DefaultCodeRange);
-  SetPC(StartPC);
-  SetConstTop(StartConstTop);
-  labelCounter = 0;
-  focus = nullptr;
-  ResetCodeCheck();
+  ResetCode();
+  state = JumpsState{};
 }
 
 void CodeJumpAddr(uint16_t target, uint8_t opcode, uint8_t operand) {
@@ -315,7 +319,7 @@ void CodeCallAddr(uint16_t target, uint8_t opcode) {
 
 Label NewLabel() {
   Label label;
-  label.number = static_cast<uint16_t>(++labelCounter);
+  label.number = static_cast<uint16_t>(++state.labelCounter);
   return label;
 }
 
@@ -334,13 +338,13 @@ namespace {
 
 // Places the label at PC and fills the gaps waiting for it.
 void PlaceLabel(Label& label, bool held) {
-  focus = &label;
+  state.focus = &label;
   label.address = GetPC();
   if (ListingWanted(ListCode))
     ListLabelLine(label);
   PatchFixups(label, held);
   MovePC(label.address);
-  focus = nullptr;
+  state.focus = nullptr;
 }
 
 // A label placed while code is held is recorded as a step; out of line, so
@@ -366,14 +370,14 @@ namespace {
   Room room;
   const JumpPlan plan = PlanWithRoom(label.address, opcode, room);
   const HeldStep step(room, StepKind::JumpLabel, opcode, operand, 0, 0, &label);
-  focus = &label;
+  state.focus = &label;
   if (plan.length != 0) {
     LayPlannedJump(label.address, plan, operand);
   } else {
     fprintf(stderr, Msg::JumpTrace, GetPC(), label.address);
     Error(Msg::InternalError, "CodeJumpAddr");
   }
-  focus = nullptr;
+  state.focus = nullptr;
 }
 }  // namespace
 

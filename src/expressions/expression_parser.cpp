@@ -13,8 +13,13 @@ namespace {
 constexpr int RelationLevel = 3;
 constexpr int FactorLevel = 6;
 
-// Parentheses, prefixes and indexes nest by recursion; NestingLevel counts their depth.
-int nesting = 0;
+// What the parser remembers across expressions; reset by assigning a fresh one.
+struct ExpressionParserState {
+  // Parentheses, prefixes and indexes nest by recursion; NestingLevel counts
+  // their depth.
+  int nesting = 0;
+};
+ExpressionParserState state;
 
 struct BinaryOperator {
   TokenCode token;
@@ -198,7 +203,7 @@ SymbolType ParsePrimary() {
 }
 
 SymbolType ParseFactor() {
-  const NestingLevel level(nesting);
+  const NestingLevel level(state.nesting);
   NodeKind prefix;
   const TokenCode token = PeekToken();
   if (token == TokenNot) {
@@ -335,6 +340,7 @@ unsigned GetAddress(Symbol* symbol) {
 }
 
 void ResetExpressions() {
-  nesting = 0;
+  state = ExpressionParserState{};
   ResetNodePool();
+  ResetSimplifier();
 }

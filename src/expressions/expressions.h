@@ -178,6 +178,9 @@ Node* FoldNode(Node* node);
 // Reports nothing and leaves the tree as it is.
 bool ConstantTreeValue(const Node* node, uint16_t& value);
 
+// Back to the state at start (no fold of copies under way), for a fresh run.
+void ResetSimplifier();
+
 // ---------------------------------------------------------------------------
 // Values cut to a byte
 // ---------------------------------------------------------------------------

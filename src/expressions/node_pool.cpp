@@ -6,42 +6,43 @@
 #include "expressions/expressions.h"
 
 namespace {
-Node pool[MaxNodes];
-int top = 0;  // next free slot since the pool last emptied
-Node* last = nullptr;
-
-// The nodes built but not yet taken, oldest first. A node is only ever taken
-// as the newest untaken one, so they form a stack, and a taken child is found
-// without scanning down past the trees built above it.
-Node* untaken[MaxNodes];
-int untakenCount = 0;
-
-// The nodes built over children, in build order: all the simplifier has to
-// walk, as a constant is complete when built.
-Node* operations[MaxNodes];
-int operationCount = 0;
-
-// Handed out by LastNode() after a refused NewNode, so that a caller setting
-// its value never writes into a node that some tree holds.
-Node scratch;
-
-// Set by the first refused NewNode; until the pool empties again, further
-// refusals stay silent and the next root taken releases the whole pool.
-bool overflowed = false;
+// The pool and what it knows of the nodes built on it; reset by assigning a
+// fresh one.
+struct NodePoolState {
+  Node pool[MaxNodes] = {};
+  int top = 0;  // next free slot since the pool last emptied
+  Node* last = nullptr;
+  // The nodes built but not yet taken, oldest first. A node is only ever
+  // taken as the newest untaken one, so they form a stack, and a taken child
+  // is found without scanning down past the trees built above it.
+  Node* untaken[MaxNodes] = {};
+  int untakenCount = 0;
+  // The nodes built over children, in build order: all the simplifier has to
+  // walk, as a constant is complete when built.
+  Node* operations[MaxNodes] = {};
+  int operationCount = 0;
+  // Handed out by LastNode() after a refused NewNode, so that a caller
+  // setting its value never writes into a node that some tree holds.
+  Node scratch = {};
+  // Set by the first refused NewNode; until the pool empties again, further
+  // refusals stay silent and the next root taken releases the whole pool.
+  bool overflowed = false;
+};
+NodePoolState state;
 
 // The newest slot below top that no parent or caller has taken; marks it.
 Node* TakeNewestUnused() {
-  if (untakenCount == 0) FatalError(Msg::InternalError, "getLastUnused");
-  Node* node = untaken[--untakenCount];
+  if (state.untakenCount == 0) FatalError(Msg::InternalError, "getLastUnused");
+  Node* node = state.untaken[--state.untakenCount];
   node->used = 1;
   return node;
 }
 
 // Counts the slot at top as filled and untaken.
 void FillSlot() {
-  untaken[untakenCount++] = &pool[top];
-  last = &pool[top];
-  ++top;
+  state.untaken[state.untakenCount++] = &state.pool[state.top];
+  state.last = &state.pool[state.top];
+  ++state.top;
 }
 
 bool HasRight(NodeKind kind) { return kind >= NodeVoid; }
@@ -62,29 +63,29 @@ unsigned OperationWidth(const Node& node, unsigned in) {
 
 // The pool is full: report it once, and give the caller a node of no tree.
 void RefuseNode() {
-  if (!overflowed) Error(Msg::InternalLimit, "MaxNodes");
-  overflowed = true;
-  scratch = Node{NodeConst, 0, 0, 0, 1, -2, 0, nullptr, nullptr};
-  last = &scratch;
+  if (!state.overflowed) Error(Msg::InternalLimit, "MaxNodes");
+  state.overflowed = true;
+  state.scratch = Node{NodeConst, 0, 0, 0, 1, -2, 0, nullptr, nullptr};
+  state.last = &state.scratch;
 }
 
 // The next free slot, after emptying the pool once every node built has
 // been taken; null when the pool is full, which is then reported.
 Node* FreeSlot() {
-  if (untakenCount == 0) {
-    top = operationCount = 0;
-    overflowed = false;
+  if (state.untakenCount == 0) {
+    state.top = state.operationCount = 0;
+    state.overflowed = false;
   }
-  if (top == MaxNodes) {
+  if (state.top == MaxNodes) {
     RefuseNode();
     return nullptr;
   }
-  return &pool[top];
+  return &state.pool[state.top];
 }
 }  // namespace
 
 // The i-th newest untaken node, or null when there are fewer.
-Node* Untaken(int i) { return untakenCount > i ? untaken[untakenCount - 1 - i] : nullptr; }
+Node* Untaken(int i) { return state.untakenCount > i ? state.untaken[state.untakenCount - 1 - i] : nullptr; }
 
 // Whether the children named are the newest untaken nodes, in either order:
 // a tree is built bottom-up, so a node's children are always these.
@@ -96,15 +97,15 @@ bool AreNewestUntaken(const Node* left, const Node* right) {
 // One node over the children given, which leave the untaken stack.
 Node* Build(NodeKind kind, unsigned in, unsigned out, Node* left, Node* right) {
   Node* slot = FreeSlot();
-  if (slot == nullptr) return &scratch;
-  EMBER_ASSERT(overflowed || AreNewestUntaken(left, right));
+  if (slot == nullptr) return &state.scratch;
+  EMBER_ASSERT(state.overflowed || AreNewestUntaken(left, right));
   Node& node = *slot;
   node = Node{kind, 0, 0, 0, 0, 0, 0, left, right};
   for (const Node* child : {left, right})
     if (child != nullptr) TakeNewestUnused();
   node.in = static_cast<uint8_t>(OperationWidth(node, in));
   node.out = static_cast<uint8_t>(out != 0 ? out : node.in);
-  operations[operationCount++] = &node;
+  state.operations[state.operationCount++] = &node;
   FillSlot();
   return &node;
 }
@@ -148,19 +149,19 @@ Node* CellOperation(NodeKind kind, MemorySpace space, unsigned width, Node* addr
   return InSpace(Build(kind, AddressWidth(space), width, address, bit), space);
 }
 
-Node* LastNode() { return last != nullptr ? last : &scratch; }
+Node* LastNode() { return state.last != nullptr ? state.last : &state.scratch; }
 
 Node* getLastUnused() {
   Node* root = TakeNewestUnused();
   // After an overflow the tree is incomplete anyway: release every node, so
   // the next statement starts on an empty pool instead of failing as well.
-  if (overflowed) untakenCount = 0;
+  if (state.overflowed) state.untakenCount = 0;
   return root;
 }
 
-bool NodePoolOverflowed() { return overflowed; }
+bool NodePoolOverflowed() { return state.overflowed; }
 
-bool NodePoolSettled() { return untakenCount == 0; }
+bool NodePoolSettled() { return state.untakenCount == 0; }
 
 // A constant has no children, so it is built without looking for them:
 // every statement has several. It is labelled as the simplifier labels a
@@ -168,8 +169,8 @@ bool NodePoolSettled() { return untakenCount == 0; }
 Node* Constant(uint16_t value) {
   Node* slot = FreeSlot();
   if (slot == nullptr) {
-    scratch.value = value;
-    return &scratch;
+    state.scratch.value = value;
+    return &state.scratch;
   }
   const uint8_t width = value > 255 ? 2 : value != 0 ? 1 : 0;
   *slot = Node{NodeConst, width, 0, value, 0, -2, 0, nullptr, nullptr};
@@ -189,14 +190,10 @@ void MemWriteNode(MemorySpace space, unsigned size) {
   LastNode()->value = static_cast<uint16_t>(space);
 }
 
-void ResetNodePool() {
-  top = untakenCount = operationCount = 0;
-  overflowed = false;
-  last = nullptr;
-}
+void ResetNodePool() { state = NodePoolState{}; }
 
-std::span<Node> FilledNodes() { return std::span<Node>(pool, static_cast<size_t>(top)); }
+std::span<Node> FilledNodes() { return std::span<Node>(state.pool, static_cast<size_t>(state.top)); }
 
 std::span<Node* const> OperationNodes() {
-  return std::span<Node* const>(operations, static_cast<size_t>(operationCount));
+  return std::span<Node* const>(state.operations, static_cast<size_t>(state.operationCount));
 }

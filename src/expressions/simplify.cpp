@@ -11,9 +11,13 @@
 namespace {
 constexpr uint32_t AllBits = 0xFFFFFFFFu;  // a division by zero, beyond any word
 
-// Set while ConstantTreeValue folds its copies: the statement's own
-// simplification reports what there is to report.
-bool quiet = false;
+// What the simplifier remembers between calls; reset by assigning a fresh one.
+struct SimplifierState {
+  // Set while ConstantTreeValue folds its copies: the statement's own
+  // simplification reports what there is to report.
+  bool quiet = false;
+};
+SimplifierState state;
 
 bool IsMemoryUpdate(uint32_t kind) {
   return (kind >= NodeMemShl && kind <= NodeMemDec) || (kind >= NodeMemWrite && kind <= NodeMemBitCpl);
@@ -170,7 +174,7 @@ void SimplifyNode(Node& node) {
 // Turns the node into a constant in place; its reg and sfr stay, so the
 // parent orders and counts it like the computed value it was.
 Node* FoldTo(Node* node, uint32_t result) {
-  if (result > 0xFFFF && !quiet) Warning(Msg::ConstantOverflow);
+  if (result > 0xFFFF && !state.quiet) Warning(Msg::ConstantOverflow);
   if (node->out <= 1) result &= 0xFF;
   node->kind = NodeConst;
   node->in = 0;
@@ -305,9 +309,9 @@ bool ConstantTreeValue(const Node* node, uint16_t& value) {
     *slots[i] = &children[i];
   }
   copy.in = copy.out = 2;
-  quiet = true;
+  state.quiet = true;
   const Node* folded = FoldNode(&copy);
-  quiet = false;
+  state.quiet = false;
   if (folded == nullptr || folded->kind != NodeConst) return false;
   value = folded->value;
   return true;
@@ -321,3 +325,5 @@ void SimplifyTree() {
   for (size_t i = nodes.size(); i-- > 0;) NarrowNode(*nodes[i]);
   for (Node* node : nodes) SimplifyNode(*node);
 }
+
+void ResetSimplifier() { state = SimplifierState{}; }

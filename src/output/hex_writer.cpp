@@ -10,20 +10,29 @@ constexpr int RecordSize = 16;
 constexpr int RecordData = 0x00;
 constexpr int RecordEnd = 0x01;
 
-// The record being gathered; empty while its length is 0.
-long recordAddress = 0;
-int recordLength = 0;
-// recordAddress + recordLength, kept so that a byte is matched with one
-// comparison.
-long nextAddress = 0;
-uint8_t recordData[RecordSize];
-
-// The reason of the first failed write, 0 while every write went through:
-// the stream's error flag keeps that a write failed, but not why.
-int writeError = 0;
+// The record being gathered, the records waiting to be written and what
+// the writer has been told; reset by assigning a fresh one.
+struct HexWriterState {
+  // The record being gathered; empty while its length is 0.
+  long recordAddress = 0;
+  int recordLength = 0;
+  // recordAddress + recordLength, kept so that a byte is matched with one
+  // comparison.
+  long nextAddress = 0;
+  uint8_t recordData[RecordSize] = {};
+  // The reason of the first failed write, 0 while every write went through:
+  // the stream's error flag keeps that a write failed, but not why.
+  int writeError = 0;
+  // The used part of pendingText, and the stream its records are for.
+  size_t pendingSize = 0;
+  FILE* pendingStream = nullptr;
+  // Set while the reference assertion waits for bytes.
+  bool comparing = false;
+};
+HexWriterState state;
 
 void NoteFailure(int result) {
-  if (result == EOF && writeError == 0) writeError = errno;
+  if (result == EOF && state.writeError == 0) state.writeError = errno;
 }
 
 // The two lower-case hex digits of every byte value, so that a record's
@@ -55,15 +64,15 @@ char* PutHex(char* out, unsigned byte) {
 // the stream it was made for; a stream given up without HexFinish (only
 // tests do so) takes its text with it.
 constexpr size_t LongestRecordText = 1 + 2 * (4 + RecordSize + 1) + 1;
+// Out of HexWriterState: only the text below pendingSize counts, so it needs
+// no reset.
 char pendingText[1 << 15];
-size_t pendingSize = 0;
-FILE* pendingStream = nullptr;
 
 // Hands the records gathered so far to the HEX stream.
 void HexWritePending() {
-  if (pendingSize == 0 || pendingStream != HexFile || HexFile == nullptr) return;
-  if (fwrite(pendingText, 1, pendingSize, HexFile) != pendingSize) NoteFailure(EOF);
-  pendingSize = 0;
+  if (state.pendingSize == 0 || state.pendingStream != HexFile || HexFile == nullptr) return;
+  if (fwrite(pendingText, 1, state.pendingSize, HexFile) != state.pendingSize) NoteFailure(EOF);
+  state.pendingSize = 0;
 }
 
 // ":LLAAAATT", the data, the checksum and a line break, at out; returns the
@@ -86,10 +95,11 @@ char* FormatRecord(char* out, int length, unsigned address, int type, const uint
 
 void HexRecord(int length, unsigned address, int type, const uint8_t* data) {
   if (HexFile == nullptr) return;
-  if (pendingStream != HexFile) pendingSize = 0;
-  pendingStream = HexFile;
-  if (pendingSize + LongestRecordText > sizeof pendingText) HexWritePending();
-  pendingSize = static_cast<size_t>(FormatRecord(pendingText + pendingSize, length, address, type, data) - pendingText);
+  if (state.pendingStream != HexFile) state.pendingSize = 0;
+  state.pendingStream = HexFile;
+  if (state.pendingSize + LongestRecordText > sizeof pendingText) HexWritePending();
+  const char* end = FormatRecord(pendingText + state.pendingSize, length, address, type, data);
+  state.pendingSize = static_cast<size_t>(end - pendingText);
   // On the standard output a reader may take the records as they come; a
   // file is written in large blocks and flushed once at the end, as a flush
   // per record would cost the time of the whole compilation.
@@ -100,14 +110,11 @@ void HexRecord(int length, unsigned address, int type, const uint8_t* data) {
 }
 
 void FlushRecord() {
-  if (recordLength == 0) return;
-  HexRecord(recordLength, static_cast<unsigned>(recordAddress), RecordData, recordData);
-  recordLength = 0;
-  nextAddress = recordAddress;
+  if (state.recordLength == 0) return;
+  HexRecord(state.recordLength, static_cast<unsigned>(state.recordAddress), RecordData, state.recordData);
+  state.recordLength = 0;
+  state.nextAddress = state.recordAddress;
 }
-
-// Set while the reference assertion waits for bytes.
-bool comparing = false;
 
 [[gnu::noinline]] void AssertEachByte(uint16_t address, const uint8_t* bytes, unsigned count) {
   for (unsigned i = 0; i < count; ++i) AssertByte(static_cast<uint16_t>(address + i), bytes[i]);
@@ -118,24 +125,24 @@ bool comparing = false;
 // registers that formatting a record needs. The first byte's check comes
 // first: a failed one ends the run before the record leaves.
 [[gnu::noinline]] void StartRecord(uint16_t address, const uint8_t* bytes, unsigned count) {
-  if (comparing) AssertByte(address, bytes[0]);
+  if (state.comparing) AssertByte(address, bytes[0]);
   FlushRecord();
-  recordAddress = address;
-  for (unsigned i = 0; i < count; ++i) recordData[i] = bytes[i];
-  recordLength = static_cast<int>(count);
-  nextAddress = recordAddress + recordLength;
-  if (comparing) AssertEachByte(address + 1u, bytes + 1, count - 1);
+  state.recordAddress = address;
+  for (unsigned i = 0; i < count; ++i) state.recordData[i] = bytes[i];
+  state.recordLength = static_cast<int>(count);
+  state.nextAddress = state.recordAddress + state.recordLength;
+  if (state.comparing) AssertEachByte(address + 1u, bytes + 1, count - 1);
 }
 }  // namespace
 
 void HexByte(uint16_t address, uint8_t value) {
   // Compared in full width: a byte at 0x0000 never continues a record ending at 0xFFFF.
-  if (address == nextAddress && recordLength < RecordSize) {
+  if (address == state.nextAddress && state.recordLength < RecordSize) {
     // A byte gathered into the record is invisible until the record
     // leaves, so the check may come last.
-    recordData[recordLength++] = value;
-    ++nextAddress;
-    if (comparing) AssertByte(address, value);
+    state.recordData[state.recordLength++] = value;
+    ++state.nextAddress;
+    if (state.comparing) AssertByte(address, value);
     return;
   }
   StartRecord(address, &value, 1);
@@ -151,23 +158,23 @@ namespace {
 void HexBytes(uint16_t address, const uint8_t* bytes, unsigned count) {
   // Most instructions continue the record and fit in it whole: they join it
   // at once.
-  const long end = nextAddress + static_cast<long>(count);
-  if (address == nextAddress && recordLength + static_cast<int>(count) <= RecordSize &&
+  const long end = state.nextAddress + static_cast<long>(count);
+  if (address == state.nextAddress && state.recordLength + static_cast<int>(count) <= RecordSize &&
       end <= 0x10000) {
-    for (unsigned i = 0; i < count; ++i) recordData[recordLength + i] = bytes[i];
-    recordLength += static_cast<int>(count);
-    nextAddress = end;
-    if (comparing) AssertEachByte(address, bytes, count);
+    for (unsigned i = 0; i < count; ++i) state.recordData[state.recordLength + i] = bytes[i];
+    state.recordLength += static_cast<int>(count);
+    state.nextAddress = end;
+    if (state.comparing) AssertEachByte(address, bytes, count);
     return;
   }
   // Most others open a record; the rest, which fill one and go on, or run
   // past 0xFFFF, go byte by byte.
-  if (address != nextAddress && count != 0 && count <= RecordSize && address + count <= 0x10000u)
+  if (address != state.nextAddress && count != 0 && count <= RecordSize && address + count <= 0x10000u)
     return StartRecord(address, bytes, count);
   HexEachByte(address, bytes, count);
 }
 
-void HexCompareBytes(bool compare) { comparing = compare; }
+void HexCompareBytes(bool compare) { state.comparing = compare; }
 
 void HexFinish(uint16_t startAddress) {
   FlushRecord();
@@ -176,12 +183,6 @@ void HexFinish(uint16_t startAddress) {
   if (HexFile != nullptr) NoteFailure(fflush(HexFile));
 }
 
-int HexWriteError() { return writeError; }
+int HexWriteError() { return state.writeError; }
 
-void ResetHexWriter() {
-  recordLength = 0;
-  nextAddress = recordAddress;
-  writeError = 0;
-  pendingSize = 0;
-  pendingStream = nullptr;
-}
+void ResetHexWriter() { state = HexWriterState{}; }

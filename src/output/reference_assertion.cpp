@@ -11,10 +11,15 @@ constexpr int ReferenceSize = 256;
 // An entry holds the expected byte, or this mark once the byte was produced.
 constexpr int Produced = -1;
 
-int reference[ReferenceSize];
-int entriesInUse = 0;
-int entriesProduced = 0;
-uint16_t referenceBase = 0;
+// The bytes the source expects and how far they have been produced; reset
+// by assigning a fresh one.
+struct ReferenceState {
+  int reference[ReferenceSize] = {};
+  int entriesInUse = 0;
+  int entriesProduced = 0;
+  uint16_t referenceBase = 0;
+};
+ReferenceState state;
 
 [[noreturn]] void AssertFailed() { exit(1); }
 
@@ -27,46 +32,45 @@ uint16_t referenceBase = 0;
 // A value above 0xFF sets the code address; smaller values are expected bytes
 // from the current code address on.
 void AssertRef(uint16_t value) {
-  if (entriesProduced > 0) AssertFailed(Msg::AssertRefilled);
-  if (entriesInUse == ReferenceSize) AssertFailed(Msg::AssertOverflow);
+  if (state.entriesProduced > 0) AssertFailed(Msg::AssertRefilled);
+  if (state.entriesInUse == ReferenceSize) AssertFailed(Msg::AssertOverflow);
   if (value > 0xFF) {
-    if (entriesInUse > 0) AssertFailed(Msg::AssertAddressPending);
+    if (state.entriesInUse > 0) AssertFailed(Msg::AssertAddressPending);
     MovePCForRewrite(value);
     return;
   }
-  if (entriesInUse == 0) {
-    referenceBase = GetPC();
+  if (state.entriesInUse == 0) {
+    state.referenceBase = GetPC();
     HexCompareBytes(true);
   }
-  reference[entriesInUse++] = value;
+  state.reference[state.entriesInUse++] = value;
 }
 
 void AssertByte(uint16_t address, uint8_t value) {
-  if (entriesInUse == 0) return;
-  const unsigned index = static_cast<uint16_t>(address - referenceBase);
-  if (index >= static_cast<unsigned>(entriesInUse)) {
-    fprintf(stderr, Msg::AssertOutside, address, referenceBase, referenceBase + entriesInUse - 1);
+  if (state.entriesInUse == 0) return;
+  const unsigned index = static_cast<uint16_t>(address - state.referenceBase);
+  if (index >= static_cast<unsigned>(state.entriesInUse)) {
+    const int base = state.referenceBase;
+    fprintf(stderr, Msg::AssertOutside, address, base, base + state.entriesInUse - 1);
     AssertFailed();
   }
-  if (reference[index] == Produced) {
+  if (state.reference[index] == Produced) {
     fprintf(stderr, Msg::AssertTwice, address);
     AssertFailed();
   }
-  if (reference[index] != value) {
-    fprintf(stderr, Msg::AssertMismatch, address, reference[index], value);
+  if (state.reference[index] != value) {
+    fprintf(stderr, Msg::AssertMismatch, address, state.reference[index], value);
     AssertFailed();
   }
-  reference[index] = Produced;
-  if (++entriesProduced < entriesInUse) return;
+  state.reference[index] = Produced;
+  if (++state.entriesProduced < state.entriesInUse) return;
   fputs(Msg::AssertHolds, stdout);
-  entriesInUse = entriesProduced = 0;
+  state.entriesInUse = state.entriesProduced = 0;
   HexCompareBytes(false);
 }
 
 void ResetReferenceAssertion() {
-  entriesInUse = 0;
-  entriesProduced = 0;
-  referenceBase = 0;
+  state = ReferenceState{};
   HexCompareBytes(false);
 }
 

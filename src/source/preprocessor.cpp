@@ -11,8 +11,13 @@
 #include "symbols/symbols.h"
 
 namespace {
-// One bit per open conditional, the innermost in bit 0; a 1 skips its branch.
-uint32_t conditionStack = 0;
+// What the preprocessor remembers from line to line; reset by assigning a
+// fresh one.
+struct PreprocessorState {
+  // One bit per open conditional, the innermost in bit 0; a 1 skips its branch.
+  uint32_t conditionStack = 0;
+};
+PreprocessorState state;
 
 bool IsDelimiter(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -32,14 +37,14 @@ bool NameDeclared(char*& rest) {
   return *name != '\0' && IsSymbolDefined(name);
 }
 
-void OpenConditional(bool skip) { conditionStack = (conditionStack << 1) | (skip ? 1u : 0u); }
+void OpenConditional(bool skip) { state.conditionStack = (state.conditionStack << 1) | (skip ? 1u : 0u); }
 
 // The conditional commands act even inside a skipped branch.
 bool RunConditional(const char* command, char*& rest) {
   if (strcasecmp(command, "ifdef") == 0) OpenConditional(!NameDeclared(rest));
   else if (strcasecmp(command, "ifndef") == 0) OpenConditional(NameDeclared(rest));
-  else if (strcasecmp(command, "else") == 0) conditionStack ^= 1u;
-  else if (strcasecmp(command, "endif") == 0) conditionStack >>= 1;
+  else if (strcasecmp(command, "else") == 0) state.conditionStack ^= 1u;
+  else if (strcasecmp(command, "endif") == 0) state.conditionStack >>= 1;
   else return false;
   return true;
 }
@@ -85,10 +90,10 @@ bool PreprocessLine(char* line) {
   const char* command = NextWord(rest);
   if (strcasecmp(command, "eof") == 0) return true;
   if (RunConditional(command, rest)) return false;
-  if (conditionStack == 0) RunCommand(command, rest);
+  if (state.conditionStack == 0) RunCommand(command, rest);
   return false;
 }
 
-bool LinesSkipped() { return conditionStack != 0; }
+bool LinesSkipped() { return state.conditionStack != 0; }
 
-void ResetConditions() { conditionStack = 0; }
+void ResetConditions() { state = PreprocessorState{}; }

@@ -11,25 +11,31 @@
 namespace {
 const char emptyLine[] = "";
 
-// The line being scanned: the reader's line, the empty text at a file's end,
-// or null once input has ended. The first scan fetches the first line.
-const char* line = emptyLine;
-const char* cursor = emptyLine;
-// The current token's first character, or the line itself before one has
-// been started in the current scan. Only a line's fetch can part it from
-// its line: then its column is kept in tokenColumn and it becomes null.
-// Lines are fewer than tokens, so the column is worked out per line.
-const char* tokenBegin = nullptr;
-unsigned tokenColumn = 0;
-// As long as a line, so that a name is copied whole without a test of the
-// room left for each character, and cut to MaxNameLength after.
-char tokenText[LineBufferSize];
-// A token other than a name keeps its text in the line until TokenText asks
-// for it: operators are most tokens, and their text is rarely wanted. Null
-// when tokenText holds the text.
-const char* untakenText = nullptr;
-// Kept modulo 65536 while the digits accumulate.
-unsigned tokenValue = 0;
+// Everything the scanner remembers between tokens; reset by assigning a
+// fresh one. The pending token lives in TokenLookAhead, whose inline checks
+// the parser reads without a call.
+struct ScannerState {
+  // The line being scanned: the reader's line, the empty text at a file's
+  // end, or null once input has ended. The first scan fetches the first line.
+  const char* line = emptyLine;
+  const char* cursor = emptyLine;
+  // The current token's first character, or the line itself before one has
+  // been started in the current scan. Only a line's fetch can part it from
+  // its line: then its column is kept in tokenColumn and it becomes null.
+  // Lines are fewer than tokens, so the column is worked out per line.
+  const char* tokenBegin = nullptr;
+  unsigned tokenColumn = 0;
+  // As long as a line, so that a name is copied whole without a test of the
+  // room left for each character, and cut to MaxNameLength after.
+  char tokenText[LineBufferSize] = {};
+  // A token other than a name keeps its text in the line until TokenText
+  // asks for it: operators are most tokens, and their text is rarely wanted.
+  // Null when tokenText holds the text.
+  const char* untakenText = nullptr;
+  // Kept modulo 65536 while the digits accumulate.
+  unsigned tokenValue = 0;
+};
+ScannerState state;
 
 // The classes of the 256 byte values, looked up once per character instead
 // of a chain of comparisons in the scanner's inner loops.
@@ -68,17 +74,17 @@ bool IsDigitOf(unsigned char c, unsigned base) {
 // Letters lie above "?", so "A" and "a" both become 10.
 unsigned DigitValue(unsigned char c) { return (c > '?' ? c + 9u : c) & 15u; }
 
-unsigned char Current() { return static_cast<unsigned char>(*cursor); }
+unsigned char Current() { return static_cast<unsigned char>(*state.cursor); }
 
 // False once input has ended.
 bool FetchLine() {
-  if (tokenBegin != nullptr) {
-    tokenColumn = static_cast<unsigned>(tokenBegin - line);
-    tokenBegin = nullptr;
+  if (state.tokenBegin != nullptr) {
+    state.tokenColumn = static_cast<unsigned>(state.tokenBegin - state.line);
+    state.tokenBegin = nullptr;
   }
-  line = ReadSourceLine();
-  cursor = line;
-  return line != nullptr;
+  state.line = ReadSourceLine();
+  state.cursor = state.line;
+  return state.line != nullptr;
 }
 
 // The next token's first character; null once input has ended. The inner
@@ -86,7 +92,7 @@ bool FetchLine() {
 // the global cursor, so the global would be reloaded each time.
 const char* SkipWhiteSpace() {
   for (;;) {
-    const char* p = cursor;
+    const char* p = state.cursor;
     while (IsWhiteSpace(static_cast<unsigned char>(*p))) ++p;
     if (*p != '\0') return p;
     if (!FetchLine()) return nullptr;
@@ -97,27 +103,27 @@ const char* SkipWhiteSpace() {
 // False once input has ended.
 bool SkipComment() {
   for (;;) {
-    if (const char* close = strchr(cursor, '}')) {
-      cursor = close + 1;
+    if (const char* close = strchr(state.cursor, '}')) {
+      state.cursor = close + 1;
       return true;
     }
     if (!FetchLine()) return false;
-    if (*line == '\0') return true;
+    if (*state.line == '\0') return true;
   }
 }
 
 void ScanDigits(unsigned base) {
-  for (; IsDigitOf(Current(), base); ++cursor)
-    tokenValue = (tokenValue * base + DigitValue(Current())) & 0xFFFF;
+  for (; IsDigitOf(Current(), base); ++state.cursor)
+    state.tokenValue = (state.tokenValue * base + DigitValue(Current())) & 0xFFFF;
 }
 
 // "0b" and "0x" count only when a digit of their base follows; otherwise the
 // zero begins a decimal number, where leading zeros add nothing.
 TokenCode ScanZero() {
   unsigned base = 10;
-  if (cursor[0] == 'b' && IsDigitOf(cursor[1], 2)) base = 2;
-  if (cursor[0] == 'x' && IsDigitOf(cursor[1], 16)) base = 16;
-  if (base != 10) ++cursor;
+  if (state.cursor[0] == 'b' && IsDigitOf(state.cursor[1], 2)) base = 2;
+  if (state.cursor[0] == 'x' && IsDigitOf(state.cursor[1], 16)) base = 16;
+  if (base != 10) ++state.cursor;
   ScanDigits(base);
   return TokenNumber;
 }
@@ -146,41 +152,41 @@ unsigned CharLiteralValue(const unsigned char* p, int length) {
 }
 
 TokenCode ScanCharLiteral() {
-  const unsigned char* content = reinterpret_cast<const unsigned char*>(cursor);
+  const unsigned char* content = reinterpret_cast<const unsigned char*>(state.cursor);
   const int length = CharLiteralLength(content);
   if (length == 0) return TokenNone;
-  tokenValue = CharLiteralValue(content, length);
-  cursor += length + 1;
+  state.tokenValue = CharLiteralValue(content, length);
+  state.cursor += length + 1;
   return TokenNumber;
 }
 
 // The end of the line's text before its line break (LF or CR LF).
 const char* LineBreakStart() {
-  const char* end = cursor + strlen(cursor);
-  if (end > cursor && end[-1] == '\n') --end;
-  if (end > cursor && end[-1] == '\r') --end;
+  const char* end = state.cursor + strlen(state.cursor);
+  if (end > state.cursor && end[-1] == '\n') --end;
+  if (end > state.cursor && end[-1] == '\r') --end;
   return end;
 }
 
 // An escaped character (backslash and the next one) never closes the
 // string, so "a\\" ends at its last quote and "a\"b" holds a quote.
 TokenCode ScanString() {
-  for (const char* p = cursor; *p != '\0'; ++p) {
+  for (const char* p = state.cursor; *p != '\0'; ++p) {
     if (*p == '\\' && p[1] != '\0') {
       ++p;
     } else if (*p == '"') {
-      cursor = p + 1;
+      state.cursor = p + 1;
       return TokenString;
     }
   }
   Error(Msg::UnterminatedString);
-  cursor = LineBreakStart();
+  state.cursor = LineBreakStart();
   return TokenString;
 }
 
 TokenCode ScanOperator(const char* start) {
   const OperatorMatch match = MatchOperator(start);
-  if (match.code != TokenNone) cursor = start + match.length;
+  if (match.code != TokenNone) state.cursor = start + match.length;
   return match.code;
 }
 
@@ -191,19 +197,19 @@ void TooLong() { Error(Msg::InternalLimit, "MaxNameLength"); }
 // as the scan. The copy's length spares the keyword lookup a walk of its
 // own.
 TokenCode ScanName(char first) {
-  const char* p = cursor;
-  char* out = tokenText;
+  const char* p = state.cursor;
+  char* out = state.tokenText;
   *out++ = first;
   while (IsNameChar(static_cast<unsigned char>(*p))) *out++ = *p++;
-  untakenText = nullptr;
-  cursor = p;
-  size_t length = static_cast<size_t>(out - tokenText);
+  state.untakenText = nullptr;
+  state.cursor = p;
+  size_t length = static_cast<size_t>(out - state.tokenText);
   if (length > MaxNameLength) {
     length = MaxNameLength;
     TooLong();
   }
-  tokenText[length] = '\0';
-  return KeywordCode(std::string_view(tokenText, length));
+  state.tokenText[length] = '\0';
+  return KeywordCode(std::string_view(state.tokenText, length));
 }
 
 // Classifies a token other than a name or comment by its first character
@@ -215,7 +221,7 @@ TokenCode ScanBody(const char* start) {
     case '0':
       return ScanZero();
     case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      tokenValue = DigitValue(first);
+      state.tokenValue = DigitValue(first);
       ScanDigits(10);
       return TokenNumber;
     case '$':
@@ -233,23 +239,23 @@ TokenCode ScanBody(const char* start) {
 
 // Copies the untaken text, the first MaxNameLength characters of it.
 void TakeText() {
-  const size_t length = static_cast<size_t>(cursor - untakenText);
+  const size_t length = static_cast<size_t>(state.cursor - state.untakenText);
   const size_t kept = length > MaxNameLength ? MaxNameLength : length;
-  memcpy(tokenText, untakenText, kept);
-  tokenText[kept] = '\0';
-  untakenText = nullptr;
+  memcpy(state.tokenText, state.untakenText, kept);
+  state.tokenText[kept] = '\0';
+  state.untakenText = nullptr;
 }
 
 // The text runs from the token start to the cursor; one too long is
 // reported now, where it stands, though copied only when asked for.
 void LeaveText(const char* start) {
-  untakenText = start;
-  if (cursor - untakenText > MaxNameLength) TooLong();
+  state.untakenText = start;
+  if (state.cursor - state.untakenText > MaxNameLength) TooLong();
 }
 
 // A stray character takes the bytes of its multi-byte character along.
 void TakeStrayText(const char* start) {
-  while (IsHighByte(Current())) ++cursor;
+  while (IsHighByte(Current())) ++state.cursor;
   LeaveText(start);
   TakeText();
 }
@@ -262,23 +268,23 @@ void ListToken() {
 
 // A scan that begins once input has ended starts no token: column 0.
 const char* NoInput() {
-  tokenColumn = 0;
+  state.tokenColumn = 0;
   return nullptr;
 }
 
 // Reads the next token and returns its code; comments and stray
 // characters are passed over, so a scan always ends with a token.
 TokenCode ScanToken() {
-  tokenValue = 0;
-  tokenBegin = line;
+  state.tokenValue = 0;
+  state.tokenBegin = state.line;
   for (;;) {
-    const char* const start = line != nullptr ? SkipWhiteSpace() : NoInput();
+    const char* const start = state.line != nullptr ? SkipWhiteSpace() : NoInput();
     if (start == nullptr) break;
     // Read before the cursor is stored: that store might alias the character,
     // which would then be read again.
     const unsigned char first = static_cast<unsigned char>(*start);
-    cursor = start + 1;
-    tokenBegin = start;
+    state.cursor = start + 1;
+    state.tokenBegin = start;
     TokenCode code;
     if (IsLetter(first)) {
       code = ScanName(static_cast<char>(first));
@@ -289,15 +295,15 @@ TokenCode ScanToken() {
       LeaveText(start);
     } else {
       TakeStrayText(start);
-      Error(Msg::StrayCharacter, tokenText);
+      Error(Msg::StrayCharacter, state.tokenText);
       continue;
     }
     ListToken();
     return code;
   }
   // A stray character just before the end leaves no text behind.
-  tokenText[0] = '\0';
-  untakenText = nullptr;
+  state.tokenText[0] = '\0';
+  state.untakenText = nullptr;
   return TokenEof;
 }
 }  // namespace
@@ -311,23 +317,17 @@ void TokenLookAhead::Mismatch(TokenCode expected) {
 }
 
 const char* TokenText() {
-  if (untakenText != nullptr) TakeText();
-  return tokenText;
+  if (state.untakenText != nullptr) TakeText();
+  return state.tokenText;
 }
 
-unsigned short TokenValue() { return static_cast<unsigned short>(tokenValue); }
+unsigned short TokenValue() { return static_cast<unsigned short>(state.tokenValue); }
 
 unsigned TokenColumn() {
-  return tokenBegin != nullptr ? static_cast<unsigned>(tokenBegin - line) : tokenColumn;
+  return state.tokenBegin != nullptr ? static_cast<unsigned>(state.tokenBegin - state.line) : state.tokenColumn;
 }
 
 void ResetScanner() {
-  line = emptyLine;
-  cursor = emptyLine;
-  tokenBegin = nullptr;
-  tokenColumn = 0;
+  state = ScannerState{};
   TokenLookAhead::pending = TokenNone;
-  tokenText[0] = '\0';
-  untakenText = nullptr;
-  tokenValue = 0;
 }

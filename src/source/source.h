@@ -28,8 +28,6 @@ void SetLastIncludeFolder(std::string (*find)());
 // Called for every file opened, with its stream and path as opened: the
 // driver refuses a file that is an output of the run.
 void SetOpenedFileCheck(void (*check)(FILE* stream, const char* path));
-// Forgets the include folders and the files read, for a fresh compile.
-void ResetIncludeSearch();
 
 // Every file opened so far, each once, in the order of first opening, with
 // its path as opened: what the HEX file depends on.

@@ -34,34 +34,43 @@ struct SourceFile {
   unsigned readIndex;  // among filesRead
 };
 
-SourceFile includeStack[MaxIncludeLevel];
-// The byte behind each block takes the NUL of a line that ends the block.
+// The open files, the include search and the files read; reset by
+// assigning a fresh one once every open file is closed.
+struct SourceFilesState {
+  SourceFile includeStack[MaxIncludeLevel] = {};
+  int innermost = -1;
+  std::vector<std::string> includeFolders;
+  std::vector<std::string> filesRead;
+  // Finds the last folder of the search, the device files' folder, when a
+  // search first gets there: finding it costs system calls that a program
+  // without such an include does not need.
+  std::string (*findLastFolder)() = nullptr;
+  // Told of every file opened, if set.
+  void (*openedFileCheck)(FILE* stream, const char* path) = nullptr;
+};
+SourceFilesState state;
+
+// The read-ahead blocks and the buffer of a line that spans two blocks stay
+// out of SourceFilesState: only the bytes an open file has read into them
+// count, so they need no reset. The byte behind each block takes the NUL of
+// a line that ends the block.
 char blocks[MaxIncludeLevel][BlockSize + 1];
-int innermost = -1;
 char lineBuffer[LineBufferSize];
 const char emptyText[] = "";
-std::vector<std::string> includeFolders;
-std::vector<std::string> filesRead;
-// Finds the last folder of the search, the device files' folder, when a
-// search first gets there: finding it costs system calls that a program
-// without such an include does not need.
-std::string (*findLastFolder)() = nullptr;
-// Told of every file opened, if set.
-void (*openedFileCheck)(FILE* stream, const char* path) = nullptr;
 
 void AddLastFolder() {
-  if (findLastFolder == nullptr) return;
+  if (state.findLastFolder == nullptr) return;
   const int reason = errno;
-  const std::string folder = findLastFolder();
-  findLastFolder = nullptr;
-  if (!folder.empty()) includeFolders.push_back(folder);
+  const std::string folder = state.findLastFolder();
+  state.findLastFolder = nullptr;
+  if (!folder.empty()) state.includeFolders.push_back(folder);
   errno = reason;
 }
 
 // A relative name is taken from the directory of the innermost open file.
 std::string IncludePath(const char* name) {
-  if (name[0] == '/' || innermost < 0) return name;
-  const std::string& outer = includeStack[innermost].name;
+  if (name[0] == '/' || state.innermost < 0) return name;
+  const std::string& outer = state.includeStack[state.innermost].name;
   const size_t slash = outer.rfind('/');
   if (slash == std::string::npos) return name;
   return outer.substr(0, slash + 1) + name;
@@ -87,7 +96,7 @@ std::string FolderOf(const std::string& path) {
 // Reports the failure when the file is found nowhere or cannot be read.
 FILE* SearchIncludeFolders(const char* name, std::string& path) {
   std::string places = FolderOf(path);
-  for (const std::string& folder : includeFolders) {
+  for (const std::string& folder : state.includeFolders) {
     const std::string candidate = InFolder(folder, name);
     FILE* stream = fopen(candidate.c_str(), "r");
     if (stream != nullptr) {
@@ -106,10 +115,10 @@ FILE* SearchIncludeFolders(const char* name, std::string& path) {
 
 // The file's index among the files read, taken on its first opening.
 unsigned RememberFileRead(const std::string& path) {
-  for (unsigned i = 0; i < filesRead.size(); ++i)
-    if (filesRead[i] == path) return i;
-  filesRead.push_back(path);
-  return static_cast<unsigned>(filesRead.size() - 1);
+  for (unsigned i = 0; i < state.filesRead.size(); ++i)
+    if (state.filesRead[i] == path) return i;
+  state.filesRead.push_back(path);
+  return static_cast<unsigned>(state.filesRead.size() - 1);
 }
 
 // A file's end, physical or by "eof", also closes its open conditionals.
@@ -117,11 +126,11 @@ unsigned RememberFileRead(const std::string& path) {
 // common line saves and restores fewer registers.
 [[gnu::noinline]] void PopSourceFile() {
   ResetConditions();
-  SourceFile& file = includeStack[innermost];
+  SourceFile& file = state.includeStack[state.innermost];
   fclose(file.stream);
   file.stream = nullptr;
   file.name.clear();
-  --innermost;
+  --state.innermost;
 }
 
 // The ASCII substitute character, which stands for a byte found invalid.
@@ -209,16 +218,16 @@ void EchoLine(const SourceFile& file, const char* line) {
 
 bool PushSourceFile(const char* name) {
   if (name == nullptr || name[0] == '\0') return false;
-  if (innermost + 1 >= MaxIncludeLevel) {
+  if (state.innermost + 1 >= MaxIncludeLevel) {
     Error(Msg::InternalLimit, "MaxIncludeLevel");
     return false;
   }
   std::string path = IncludePath(name);
   FILE* stream = fopen(path.c_str(), "r");
   // Only an included file with a relative name is searched for.
-  const bool searchable = stream == nullptr && IsMissing(errno) && innermost >= 0 && name[0] != '/';
+  const bool searchable = stream == nullptr && IsMissing(errno) && state.innermost >= 0 && name[0] != '/';
   if (searchable) AddLastFolder();
-  const bool searched = searchable && !includeFolders.empty();
+  const bool searched = searchable && !state.includeFolders.empty();
   if (searched) {
     stream = SearchIncludeFolders(name, path);
     if (stream == nullptr) return false;
@@ -226,30 +235,23 @@ bool PushSourceFile(const char* name) {
     Error(Msg::OpenFailed, path.c_str());
     return false;
   }
-  if (openedFileCheck != nullptr) openedFileCheck(stream, path.c_str());
-  char* const block = blocks[++innermost];
-  includeStack[innermost] = SourceFile{stream, path, 0, block, block, block, LineCut{nullptr, 0}, 0};
-  includeStack[innermost].readIndex = RememberFileRead(path);
+  if (state.openedFileCheck != nullptr) state.openedFileCheck(stream, path.c_str());
+  char* const block = blocks[++state.innermost];
+  state.includeStack[state.innermost] = SourceFile{stream, path, 0, block, block, block, LineCut{nullptr, 0}, 0};
+  state.includeStack[state.innermost].readIndex = RememberFileRead(path);
   return true;
 }
 
-void AddIncludeFolder(const char* folder) { includeFolders.emplace_back(folder); }
+void AddIncludeFolder(const char* folder) { state.includeFolders.emplace_back(folder); }
 
-void SetLastIncludeFolder(std::string (*find)()) { findLastFolder = find; }
+void SetLastIncludeFolder(std::string (*find)()) { state.findLastFolder = find; }
 
-void SetOpenedFileCheck(void (*check)(FILE* stream, const char* path)) { openedFileCheck = check; }
+void SetOpenedFileCheck(void (*check)(FILE* stream, const char* path)) { state.openedFileCheck = check; }
 
-void ResetIncludeSearch() {
-  includeFolders.clear();
-  findLastFolder = nullptr;
-  openedFileCheck = nullptr;
-  filesRead.clear();
-}
-
-unsigned SourceFilesRead() { return static_cast<unsigned>(filesRead.size()); }
+unsigned SourceFilesRead() { return static_cast<unsigned>(state.filesRead.size()); }
 
 const char* SourceFileRead(unsigned index) {
-  return index < filesRead.size() ? filesRead[index].c_str() : nullptr;
+  return index < state.filesRead.size() ? state.filesRead[index].c_str() : nullptr;
 }
 
 // Preprocessor lines and skipped lines never reach the scanner. No branch
@@ -259,11 +261,11 @@ const char* SourceFileRead(unsigned index) {
 const char* ReadSourceLine() {
   bool skipping = false;
   for (;;) {
-    if (innermost < 0) {
+    if (state.innermost < 0) {
       Error(Msg::UnexpectedEnd);
       return nullptr;
     }
-    SourceFile& file = includeStack[innermost];
+    SourceFile& file = state.includeStack[state.innermost];
     ++file.lineNumber;
     char* line = ReadLine(file);
     if (line == nullptr) {
@@ -285,17 +287,17 @@ const char* ReadSourceLine() {
   }
 }
 
-int IncludeDepth() { return innermost + 1; }
+int IncludeDepth() { return state.innermost + 1; }
 
-const char* SourceFileName() { return innermost < 0 ? "-" : includeStack[innermost].name.c_str(); }
+const char* SourceFileName() { return state.innermost < 0 ? "-" : state.includeStack[state.innermost].name.c_str(); }
 
-unsigned SourceLineNumber() { return innermost < 0 ? 0 : includeStack[innermost].lineNumber; }
+unsigned SourceLineNumber() { return state.innermost < 0 ? 0 : state.includeStack[state.innermost].lineNumber; }
 
-unsigned SourceFileIndex() { return innermost < 0 ? ~0u : includeStack[innermost].readIndex; }
+unsigned SourceFileIndex() { return state.innermost < 0 ? ~0u : state.includeStack[state.innermost].readIndex; }
 
 bool SourceFileIdentity(unsigned long long& device, unsigned long long& inode) {
   struct stat status;
-  if (innermost < 0 || fstat(fileno(includeStack[innermost].stream), &status) != 0) return false;
+  if (state.innermost < 0 || fstat(fileno(state.includeStack[state.innermost].stream), &status) != 0) return false;
   device = status.st_dev;
   inode = status.st_ino;
   return true;
@@ -303,8 +305,8 @@ bool SourceFileIdentity(unsigned long long& device, unsigned long long& inode) {
 
 void ResetSource() {
   SetPlaceSource(PlaceSource{SourceFileName, SourceLineNumber, TokenColumn, SourceFileIndex, SourceFileRead});
-  while (innermost >= 0) PopSourceFile();
-  ResetIncludeSearch();
+  while (state.innermost >= 0) PopSourceFile();
+  state = SourceFilesState{};
   ResetConditions();
   ResetScanner();
 }

@@ -10,10 +10,15 @@ constexpr uint8_t BackToOrl = 0xFB;
 // Pushed in this order on entry, popped in the reverse order on exit.
 constexpr uint8_t SavedRegisters[] = {SfrPsw, SfrAcc, SfrDpl, SfrDph, SfrB};
 
-// The highest register bank an interrupt routine has selected so far, and
-// every bank in use as a bit set (bank 0 always).
-unsigned highestBank = 0;
-unsigned banksInUse = 1;
+// The register banks the routines so far have selected; reset by assigning
+// a fresh one.
+struct BlockCodeState {
+  // The highest register bank an interrupt routine has selected so far, and
+  // every bank in use as a bit set (bank 0 always).
+  unsigned highestBank = 0;
+  unsigned banksInUse = 1;
+};
+BlockCodeState state;
 
 void CodeProgramExit() {
   KeepTogether(5);  // the SJMP goes back to the ORL
@@ -32,26 +37,23 @@ void CodeBlockEntry(BlockKind kind, unsigned registerBank) {
   // The stack starts at 0x08 after reset, inside banks 1-3: a routine working
   // in such a bank would overwrite its own return address and saved PSW. The
   // main body, compiled after every routine, moves the stack above them.
-  if (kind == BlockProgram && highestBank > 0) Code3(OpMovDirectImm, SfrSp, MainStackPointer());
+  if (kind == BlockProgram && state.highestBank > 0) Code3(OpMovDirectImm, SfrSp, MainStackPointer());
   if (kind != BlockInterrupt) return;
   for (uint8_t reg : SavedRegisters) Code2(OpPush, reg);
   // The bank bits RS1 and RS0 are bits 4 and 3 of PSW; the saved PSW brings
   // the interrupted code's bank back at the exit.
   if (registerBank >= 1 && registerBank <= 3) {
     Code3(OpMovDirectImm, SfrPsw, static_cast<uint8_t>(registerBank << 3));
-    if (registerBank > highestBank) highestBank = registerBank;
-    banksInUse |= 1u << registerBank;
+    if (registerBank > state.highestBank) state.highestBank = registerBank;
+    state.banksInUse |= 1u << registerBank;
   }
 }
 
-uint8_t MainStackPointer() { return static_cast<uint8_t>(8 * (highestBank + 1) - 1); }
+uint8_t MainStackPointer() { return static_cast<uint8_t>(8 * (state.highestBank + 1) - 1); }
 
-unsigned RegisterBanksInUse() { return banksInUse; }
+unsigned RegisterBanksInUse() { return state.banksInUse; }
 
-void ResetBlockCode() {
-  highestBank = 0;
-  banksInUse = 1;
-}
+void ResetBlockCode() { state = BlockCodeState{}; }
 
 void CodeBlockExit(BlockKind kind) {
   if (kind == BlockInterrupt) {

@@ -9,8 +9,12 @@
 #include "treecomp/treecomp.h"
 
 namespace {
-// Numbers the hidden counters of all FOR statements of a run, from 1.
-unsigned forCounter = 0;
+// What the loops remember across statements; reset by assigning a fresh one.
+struct LoopState {
+  // Numbers the hidden counters of all FOR statements of a run, from 1.
+  unsigned forCounter = 0;
+};
+LoopState state;
 
 // Carries a FOR on after a name that is no variable was reported, so that
 // one mistake gives one message.
@@ -43,7 +47,7 @@ unsigned LoopWidth(const Symbol& v) { return &v != &standIn ? TypeWidth(v.type) 
 // rounds still to run.
 Symbol& NewLoopCounter() {
   char name[12];  // "<for:%u>" cut to 11 characters
-  snprintf(name, sizeof name, "<for:%u>", ++forCounter);
+  snprintf(name, sizeof name, "<for:%u>", ++state.forCounter);
   Symbol* counter = DefineSymbol(ClassVar, name);
   counter->type = TypeByte;
   counter->space = SpaceData;
@@ -177,4 +181,4 @@ void ParseForLoop(const StatementContext& context) {
   CodeLabel(exitLabel);
 }
 
-void ResetLoops() { forCounter = 0; }
+void ResetLoops() { state = LoopState{}; }

@@ -31,34 +31,38 @@ struct Routine {
   Depth open;
 };
 
-// A program has hundreds of routines: their figures lie in one array and
-// their names in one string, so that a routine costs no allocation of its own.
-std::vector<Routine> routines;
-std::string names;  // every routine's name, each ended by a NUL
-
 // A routine's entry and its index, by entry. Routines are mostly laid in
 // ascending order, so an entry is nearly always appended.
 struct EntryIndex {
   uint16_t entry;
   unsigned index;
 };
-std::vector<EntryIndex> byEntry;
+
+// The figures of the routines compiled so far and of the one being
+// compiled; reset by assigning a fresh one.
+struct StackUseState {
+  // A program has hundreds of routines: their figures lie in one array and
+  // their names in one string, so that a routine costs no allocation of its
+  // own.
+  std::vector<Routine> routines;
+  std::string names;  // every routine's name, each ended by a NUL
+  std::vector<EntryIndex> byEntry;
+  // The routine whose body is being compiled: the bytes its LOCKs hold on
+  // the stack now, and its deepest points so far, counted above its frame.
+  std::string currentName;
+  BlockKind currentKind = BlockProgram;
+  unsigned locked = 0;
+  Depth deepest, deepestOpen;
+  uint16_t bodyStart = 0;
+  bool bodyOpen = false;
+  bool inlineCode = false;
+  int stackPointerSet = -1;  // SP := constant at the main body's start, or -1
+};
+StackUseState state;
 
 bool EntryBefore(const EntryIndex& a, const EntryIndex& b) { return a.entry < b.entry; }
 
-const char* NameOf(unsigned index) { return names.c_str() + routines[index].name; }
-
-// The routine whose body is being compiled: the bytes its LOCKs hold on the
-// stack now, and its deepest points so far, counted above its frame.
-std::string currentName;
-BlockKind currentKind = BlockProgram;
-unsigned locked = 0;
-Depth deepest, deepestOpen;
-uint16_t bodyStart = 0;
-bool bodyOpen = false;
-
-bool inlineCode = false;
-int stackPointerSet = -1;  // SP := constant at the main body's start, or -1
+const char* NameOf(unsigned index) { return state.names.c_str() + state.routines[index].name; }
 
 // Bytes on the stack below the body: the return address, and what an
 // interrupt routine's entry pushes. The main body is never called.
@@ -78,8 +82,8 @@ void Deeper(Depth& depth, unsigned bytes, unsigned callee) {
 void CountRoutineCalls() {
   const unsigned bytes = TakeRoutineStackBytes();
   if (bytes == 0) return;
-  Deeper(deepest, locked + bytes, NoCallee);
-  if (locked == 0) Deeper(deepestOpen, bytes, NoCallee);
+  Deeper(state.deepest, state.locked + bytes, NoCallee);
+  if (state.locked == 0) Deeper(state.deepestOpen, bytes, NoCallee);
 }
 
 // A catalogue format with several values; a chain of long names may run
@@ -112,6 +116,7 @@ constexpr size_t ChainShown = 16;
 std::string Chain(unsigned index, bool open) {
   const auto figure = Figure(open);
   std::vector<unsigned> path{index};
+  const std::vector<Routine>& routines = state.routines;
   for (unsigned i = (routines[index].*figure).callee; i != NoCallee; i = (routines[i].*figure).callee)
     path.push_back(i);
   const bool elided = path.size() > ChainShown;
@@ -131,20 +136,20 @@ bool IsInterrupt(const Routine& r) { return r.kind == BlockInterrupt || r.kind =
 // ones the first counts where it lets the second in. Ties keep the shorter
 // chain. Chains are spelled out only for a new worst case.
 void FindWorstCase(unsigned main, StackUse& use) {
-  const Routine& m = routines[main];
+  const Routine& m = state.routines[main];
   use.bytes = m.any.bytes;
   use.chain = Chain(main, false);
   std::vector<unsigned> interrupts;
-  for (unsigned i = 0; i < routines.size(); ++i)
-    if (IsInterrupt(routines[i])) interrupts.push_back(i);
+  for (unsigned i = 0; i < state.routines.size(); ++i)
+    if (IsInterrupt(state.routines[i])) interrupts.push_back(i);
   for (unsigned i : interrupts) {
-    if (m.open.bytes + routines[i].any.bytes <= use.bytes) continue;
-    use.bytes = m.open.bytes + routines[i].any.bytes;
+    if (m.open.bytes + state.routines[i].any.bytes <= use.bytes) continue;
+    use.bytes = m.open.bytes + state.routines[i].any.bytes;
     use.chain = Chain(main, true) + " + " + Chain(i, false);
   }
   for (unsigned i : interrupts) {
     for (unsigned j : interrupts) {
-      const unsigned bytes = m.open.bytes + routines[i].open.bytes + routines[j].any.bytes;
+      const unsigned bytes = m.open.bytes + state.routines[i].open.bytes + state.routines[j].any.bytes;
       if (i == j || bytes <= use.bytes) continue;
       use.bytes = bytes;
       use.chain = Chain(main, true) + " + " + Chain(i, true) + " + " + Chain(j, false);
@@ -184,73 +189,76 @@ int SuggestStackPointer(unsigned bytes) {
 
 void BeginRoutineStack(const char* name, BlockKind kind) {
   TakeRoutineStackBytes();
-  currentName = name != nullptr ? name : "?";
-  currentKind = kind;
-  locked = 0;
-  deepest = deepestOpen = Depth{};
-  bodyOpen = false;
+  state.currentName = name != nullptr ? name : "?";
+  state.currentKind = kind;
+  state.locked = 0;
+  state.deepest = state.deepestOpen = Depth{};
+  state.bodyOpen = false;
 }
 
 void MarkBodyStart() {
-  bodyStart = GetPC();
-  bodyOpen = true;
+  state.bodyStart = GetPC();
+  state.bodyOpen = true;
 }
 
 void EndRoutineStack(uint16_t entry) {
   CountRoutineCalls();
-  const unsigned frame = Frame(currentKind);
-  Routine routine{static_cast<uint32_t>(names.size()), currentKind, deepest, deepestOpen};
+  const unsigned frame = Frame(state.currentKind);
+  Routine routine{static_cast<uint32_t>(state.names.size()), state.currentKind, state.deepest,
+                  state.deepestOpen};
   routine.any.bytes += frame;
   routine.open.bytes += frame;
-  names += currentName;
-  names += '\0';
-  const EntryIndex indexed{entry, static_cast<unsigned>(routines.size())};
-  const auto place = std::lower_bound(byEntry.begin(), byEntry.end(), indexed, EntryBefore);
-  if (place != byEntry.end() && place->entry == entry)
+  state.names += state.currentName;
+  state.names += '\0';
+  const EntryIndex indexed{entry, static_cast<unsigned>(state.routines.size())};
+  const auto place = std::lower_bound(state.byEntry.begin(), state.byEntry.end(), indexed, EntryBefore);
+  if (place != state.byEntry.end() && place->entry == entry)
     *place = indexed;
   else
-    byEntry.insert(place, indexed);
-  routines.push_back(routine);
-  bodyOpen = false;
+    state.byEntry.insert(place, indexed);
+  state.routines.push_back(routine);
+  state.bodyOpen = false;
 }
 
 void CountCall(uint16_t entry) {
-  const auto found = std::lower_bound(byEntry.begin(), byEntry.end(), EntryIndex{entry, 0}, EntryBefore);
-  if (found == byEntry.end() || found->entry != entry) {
-    Deeper(deepest, locked + ReturnAddress, NoCallee);
-    if (locked == 0) Deeper(deepestOpen, ReturnAddress, NoCallee);
+  const auto found =
+      std::lower_bound(state.byEntry.begin(), state.byEntry.end(), EntryIndex{entry, 0}, EntryBefore);
+  if (found == state.byEntry.end() || found->entry != entry) {
+    Deeper(state.deepest, state.locked + ReturnAddress, NoCallee);
+    if (state.locked == 0) Deeper(state.deepestOpen, ReturnAddress, NoCallee);
     return;
   }
-  const Routine& callee = routines[found->index];
-  Deeper(deepest, locked + callee.any.bytes, found->index);
-  if (locked == 0) Deeper(deepestOpen, callee.open.bytes, found->index);
+  const Routine& callee = state.routines[found->index];
+  Deeper(state.deepest, state.locked + callee.any.bytes, found->index);
+  if (state.locked == 0) Deeper(state.deepestOpen, callee.open.bytes, found->index);
 }
 
 void CountPush(int bytes) {
   CountRoutineCalls();
-  locked = static_cast<unsigned>(static_cast<int>(locked) + bytes);
-  Deeper(deepest, locked, NoCallee);
+  state.locked = static_cast<unsigned>(static_cast<int>(state.locked) + bytes);
+  Deeper(state.deepest, state.locked, NoCallee);
 }
 
-void NoteInlineCode() { inlineCode = true; }
+void NoteInlineCode() { state.inlineCode = true; }
 
 void NoteStackPointerWrite(const Symbol& target, const Node* value) {
-  if (!bodyOpen || currentKind != BlockProgram || GetPC() != bodyStart) return;
+  if (!state.bodyOpen || state.currentKind != BlockProgram || GetPC() != state.bodyStart) return;
   if (target.space != SpaceReg || target.address != SfrSp || target.type != TypeByte ||
       target.count != 0)
     return;
   uint16_t sp;
-  if (ConstantTreeValue(value, sp)) stackPointerSet = sp & 0xFF;
+  if (ConstantTreeValue(value, sp)) state.stackPointerSet = sp & 0xFF;
 }
 
 StackUse ProgramStackUse() {
   StackUse use;
-  use.inlineCode = inlineCode;
-  use.start = (stackPointerSet >= 0 ? static_cast<unsigned>(stackPointerSet) : MainStackPointer()) + 1u;
+  use.inlineCode = state.inlineCode;
+  const int sp = state.stackPointerSet;
+  use.start = (sp >= 0 ? static_cast<unsigned>(sp) : MainStackPointer()) + 1u;
   use.room = FreeBytesFrom(use.start);
   // The main body is the last routine compiled.
-  if (routines.empty() || routines.back().kind != BlockProgram) return use;
-  FindWorstCase(static_cast<unsigned>(routines.size() - 1), use);
+  if (state.routines.empty() || state.routines.back().kind != BlockProgram) return use;
+  FindWorstCase(static_cast<unsigned>(state.routines.size() - 1), use);
   use.suggestedSP = SuggestStackPointer(use.bytes);
   return use;
 }
@@ -264,10 +272,7 @@ void CheckStackRoom() {
 }
 
 void ResetStackUse() {
-  routines.clear();
-  names.clear();
-  byEntry.clear();
+  state = StackUseState{};
+  // The main body is the routine under way, and no call so far counts for it.
   BeginRoutineStack("", BlockProgram);
-  inlineCode = false;
-  stackPointerSet = -1;
 }

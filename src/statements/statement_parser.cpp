@@ -6,8 +6,12 @@
 
 namespace {
 
-// Statements nest by recursion; NestingLevel counts their depth.
-int nesting = 0;
+// What the parser remembers across statements; reset by assigning a fresh one.
+struct StatementParserState {
+  // Statements nest by recursion; NestingLevel counts their depth.
+  int nesting = 0;
+};
+StatementParserState state;
 
 void ParseStatementOfKind(const StatementContext& context);
 
@@ -74,7 +78,7 @@ TokenCode ParseStatementSeq(const StatementContext& context) {
 }
 
 void ParseStatement(const StatementContext& context) {
-  const NestingLevel level(nesting);
+  const NestingLevel level(state.nesting);
   ParseStatementOfKind(context);
   // Every tree a statement builds is compiled before the next one begins.
   EMBER_ASSERT(NodePoolSettled() || ErrorCount > 0);
@@ -132,7 +136,7 @@ void ParseStatementOfKind(const StatementContext& context) {
 }  // namespace
 
 void ResetStatements() {
-  nesting = 0;
+  state = StatementParserState{};
   ResetBlockCode();
   ResetLoops();
   ResetStackUse();

@@ -11,42 +11,52 @@
 #include "symbols/symbols.h"
 
 namespace {
-Symbol table[MaxSymbols];
-// Entries below the top are in use, in order of definition.
-unsigned top = 0;
-// The top as it was before the last scope was closed.
-unsigned listingEnd = 0;
+constexpr unsigned NotInTable = MaxSymbols;
 
 // Names are kept in one stack of characters: entries leave the table from
 // the top down, and their names leave the stack the same way, with no
 // allocation per name. There is room for every entry's name at the longest
 // a token holds; a longer one that does not fit is allocated on its own.
 constexpr size_t NameSpace = 80 * MaxSymbols;
-char names[NameSpace];
-size_t namesTop = 0;
-
-// Handed out when the table is full, so callers can fill it without a check.
-Symbol scratch;
-char scratchName[80];
-
-constexpr unsigned NotInTable = MaxSymbols;
 
 // Every entry in use hangs in the chain of its bucket, newest first, so a
 // walk down a chain meets the entries of one name in the order the stack
 // would. Links hold index + 1; 0 ends a chain.
 constexpr unsigned HashBuckets = 2048;
 static_assert((HashBuckets & (HashBuckets - 1)) == 0 && HashBuckets >= 2 * MaxSymbols);
-uint16_t bucketHead[HashBuckets];
+
+// The counters, the hash index and the entry handed out when the table is
+// full; reset by assigning a fresh one once the names allocated on their
+// own are freed.
+struct SymbolTableState {
+  // Entries below the top are in use, in order of definition.
+  unsigned top = 0;
+  // The top as it was before the last scope was closed.
+  unsigned listingEnd = 0;
+  // The used part of the stack of names.
+  size_t namesTop = 0;
+  // The number of open scopes, whose owners lie in openOwners.
+  unsigned openCount = 0;
+  uint16_t bucketHead[HashBuckets] = {};
+  // Handed out when the table is full, so callers can fill it without a check.
+  Symbol scratch = {};
+  char scratchName[80] = {};
+};
+SymbolTableState state;
+
+// The entries, their names and what is kept of each by index stay out of
+// SymbolTableState: only what lies below the top counts (below namesTop for
+// the names, below openCount for the owners), so they need no reset, and a
+// fresh instance need not copy their 130 KB.
+Symbol table[MaxSymbols];
+char names[NameSpace];
 uint16_t chainNext[MaxSymbols];
 uint32_t nameHash[MaxSymbols];
-
 // The owners of the open scopes, innermost last. An owner stays ClassScope
 // from its definition until CloseScope, which removes it here.
 uint16_t openOwners[MaxSymbols];
-
 // Where each entry was defined, for the note on a second definition.
 SourcePlace definedAt[MaxSymbols];
-unsigned openCount = 0;
 
 // Only the letters A-Z fold, so "[" and "{" stay different. A name is
 // mostly written the same way each time: equal bytes need no folding.
@@ -66,7 +76,7 @@ uint32_t HashName(const char* name) {
   return hash;
 }
 
-uint16_t& BucketOf(uint32_t hash) { return bucketHead[hash & (HashBuckets - 1)]; }
+uint16_t& BucketOf(uint32_t hash) { return state.bucketHead[hash & (HashBuckets - 1)]; }
 
 void LinkEntry(unsigned index, uint32_t hash) {
   nameHash[index] = hash;
@@ -96,7 +106,7 @@ bool IsVisible(const Symbol& entry) {
 // std::less orders any two pointers, also one that is not into the table.
 unsigned IndexOf(const Symbol* entry) {
   const std::less<const Symbol*> before;
-  if (entry == nullptr || before(entry, table) || !before(entry, table + top)) return NotInTable;
+  if (entry == nullptr || before(entry, table) || !before(entry, table + state.top)) return NotInTable;
   return static_cast<unsigned>(entry - table);
 }
 
@@ -113,7 +123,7 @@ unsigned IndexOf(const Symbol* entry) {
 
 // The innermost open scope's owner, or NotInTable at the outermost level.
 unsigned CurrentOwner() {
-  return openCount == 0 ? NotInTable : openOwners[openCount - 1];
+  return state.openCount == 0 ? NotInTable : openOwners[state.openCount - 1];
 }
 
 // The entry of the name in the current scope, or NotInTable. Only the
@@ -131,9 +141,11 @@ unsigned DefinedInCurrentScope(const char* name, uint32_t hash) {
 
 // Owners that the last close removed or turned into constants leave.
 void DropClosedOwners() {
-  while (openCount > 0 && (openOwners[openCount - 1] >= top ||
-                           table[openOwners[openCount - 1]].symbolClass != ClassScope))
-    --openCount;
+  while (state.openCount > 0) {
+    const unsigned owner = openOwners[state.openCount - 1];
+    if (owner < state.top && table[owner].symbolClass == ClassScope) return;
+    --state.openCount;
+  }
 }
 
 bool InNameSpace(const char* name) {
@@ -143,10 +155,10 @@ bool InNameSpace(const char* name) {
 
 char* CopyName(const char* name) {
   const size_t size = strlen(name) + 1;
-  if (size <= NameSpace - namesTop) {
-    char* copy = names + namesTop;
+  if (size <= NameSpace - state.namesTop) {
+    char* copy = names + state.namesTop;
     memcpy(copy, name, size);
-    namesTop += size;
+    state.namesTop += size;
     return copy;
   }
   char* copy = strdup(name);
@@ -162,9 +174,9 @@ Symbol FreshEntry(SymbolClass symbolClass, const char* name) {
 }
 
 Symbol* ScratchEntry(SymbolClass symbolClass, const char* name) {
-  snprintf(scratchName, sizeof scratchName, "%s", name);
-  scratch = FreshEntry(symbolClass, scratchName);
-  return &scratch;
+  snprintf(state.scratchName, sizeof state.scratchName, "%s", name);
+  state.scratch = FreshEntry(symbolClass, state.scratchName);
+  return &state.scratch;
 }
 
 // The stack of names drops back to the first of them that lies in it.
@@ -175,7 +187,7 @@ void FreeNames(unsigned from, unsigned end) {
     if (!InNameSpace(name)) {
       free(const_cast<char*>(name));
     } else if (!dropped) {
-      namesTop = static_cast<size_t>(name - names);
+      state.namesTop = static_cast<size_t>(name - names);
       dropped = true;
     }
     table[i].name = nullptr;
@@ -191,15 +203,15 @@ Symbol* DefineSymbol(SymbolClass symbolClass, const char* name) {
     AddNote(definedAt[first], Msg::FirstDefinedHere, table[first].name);
     FatalError(Msg::DuplicateName, name);
   }
-  if (top >= MaxSymbols) {
+  if (state.top >= MaxSymbols) {
     Error(Msg::InternalLimit, "MaxSymbols");
     return ScratchEntry(symbolClass, name);
   }
-  definedAt[top] = CurrentPlace();
-  table[top] = FreshEntry(symbolClass, CopyName(name));
-  LinkEntry(top, hash);
-  if (symbolClass == ClassScope) openOwners[openCount++] = static_cast<uint16_t>(top);
-  return &table[top++];
+  definedAt[state.top] = CurrentPlace();
+  table[state.top] = FreshEntry(symbolClass, CopyName(name));
+  LinkEntry(state.top, hash);
+  if (symbolClass == ClassScope) openOwners[state.openCount++] = static_cast<uint16_t>(state.top);
+  return &table[state.top++];
 }
 
 Symbol* LookupSymbol(const char* name) {
@@ -220,29 +232,26 @@ void CloseScope(Symbol* owner, unsigned n) {
   const unsigned index = IndexOf(owner);
   if (index == NotInTable) return;
   // A count beyond the entries present would raise the top over stale slots.
-  const unsigned kept = std::min(n, top - index - 1);
+  const unsigned kept = std::min(n, state.top - index - 1);
   for (unsigned i = 1; i <= kept; ++i) table[index + i].symbolClass = ClassParam;
-  listingEnd = top;
-  top = index + 1 + kept;
-  UnlinkDownTo(listingEnd, top);
+  state.listingEnd = state.top;
+  state.top = index + 1 + kept;
+  UnlinkDownTo(state.listingEnd, state.top);
   DropClosedOwners();
   if (ListingWanted(ListSymbols)) {
-    WriteScopeListing(*owner, std::span<const Symbol>(table + index + 1, listingEnd - index - 1));
+    WriteScopeListing(*owner, std::span<const Symbol>(table + index + 1, state.listingEnd - index - 1));
   }
-  FreeNames(top, listingEnd);
+  FreeNames(state.top, state.listingEnd);
 }
 
 Symbol* SymbolAfter(const Symbol* entry, unsigned i) {
   const unsigned index = IndexOf(entry);
-  if (index == NotInTable || i >= top - index) return nullptr;
+  if (index == NotInTable || i >= state.top - index) return nullptr;
   return &table[index + i];
 }
 
 void ResetSymbolTable() {
-  FreeNames(0, top);
-  namesTop = 0;
-  top = 0;
-  listingEnd = 0;
-  std::fill(std::begin(bucketHead), std::end(bucketHead), 0);
-  openCount = 0;
+  // Names allocated on their own would be lost with the entries that own them.
+  FreeNames(0, state.top);
+  state = SymbolTableState{};
 }

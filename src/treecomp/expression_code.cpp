@@ -33,16 +33,21 @@ Location RegisterCell(const Node* read, const char* operation) {
 // The temporaries R2-R7
 // ---------------------------------------------------------------------------
 
-// Whether the tree being compiled has already run out of temporaries.
-bool outOfRegistersReported = false;
+// What the expression code remembers while it compiles a tree; reset by
+// assigning a fresh one.
+struct ExpressionCodeState {
+  // Whether the tree being compiled has already run out of temporaries.
+  bool outOfRegistersReported = false;
+};
+ExpressionCodeState state;
 
 // A value of width bytes computed into the temporaries from target on must
 // end at R7; beyond it the limit is reported once per tree.
 bool TemporariesFit(Location target, unsigned width) {
   // Codes above R7 only arise from temporaries counted past it.
   if (target < LocR2 || target + width - 1 <= LocR7) return true;
-  if (!outOfRegistersReported) Error(Msg::InternalLimit, "MaxRegisters");
-  outOfRegistersReported = true;
+  if (!state.outOfRegistersReported) Error(Msg::InternalLimit, "MaxRegisters");
+  state.outOfRegistersReported = true;
   return false;
 }
 
@@ -609,7 +614,7 @@ void CodeBitToCarry(const Node* node, Location free) {
   CallWordRoutine(WordRoutine::Bit, free);
 }
 
-void ResetRegisterLimit() { outOfRegistersReported = false; }
+void ResetRegisterLimit() { state.outOfRegistersReported = false; }
 
 const Node* TakeTree() {
   const Node* root = getLastUnused();
@@ -620,6 +625,6 @@ const Node* TakeTree() {
 }
 
 void ResetTreeCompiler() {
-  ResetRegisterLimit();
+  state = ExpressionCodeState{};
   ResetWordRoutines();
 }

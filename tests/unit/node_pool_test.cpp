@@ -207,6 +207,6 @@ TEST_F(NodePool, AChildThatIsNotAmongTheNewestBreaksAnInvariant) {
         Node* newest = ::Constant(3);
         Operation(NodeAdd, 0, 2, old, newest);
       },
-      "invariant broken: overflowed \\|\\| AreNewestUntaken");
+      "invariant broken: state.overflowed \\|\\| AreNewestUntaken");
 }
 #endif

@@ -2,6 +2,7 @@
 // sections of the listing.
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -66,17 +67,24 @@ SourcePlace CurrentPlace() {
                      static_cast<uint16_t>(std::min(places.column(), 0xFFFFu)), places.line()};
 }
 
+std::string FormatText(const char* format, ...) {
+  va_list arguments, again;
+  va_start(arguments, format);
+  va_copy(again, arguments);
+  const int length = vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.pop_back();
+  return text;
+}
+
 void AddNote(const SourcePlace& place, const char* format, const char* argument) {
   const char* file = place.file != NoSourceFile ? places.fileRead(place.file) : nullptr;
-  char head[64];
-  snprintf(head, sizeof head, ":%u:%u: Hinweis: ", place.line, unsigned{place.column});
-  state.pendingNotes += file != nullptr ? file : "-";
-  state.pendingNotes += head;
-  const int length = snprintf(nullptr, 0, format, argument != nullptr ? argument : "?");
-  std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
-  snprintf(text.data(), text.size(), format, argument != nullptr ? argument : "?");
-  text.pop_back();
-  state.pendingNotes += text;
+  state.pendingNotes +=
+      FormatText("%s:%u:%u: Hinweis: ", file != nullptr ? file : "-", place.line, unsigned{place.column});
+  state.pendingNotes += FormatText(format, argument != nullptr ? argument : "?");
   state.pendingNotes += '\n';
 }
 

@@ -82,6 +82,10 @@ struct PlaceSource {
 };
 void SetPlaceSource(const PlaceSource& source);
 
+// A catalogue format filled with its values, of any length (a chain of long
+// names, a note's text).
+[[gnu::format(printf, 1, 2)]] std::string FormatText(const char* format, ...);
+
 // Where the token scanned last begins.
 SourcePlace CurrentPlace();
 // A note for the next message: "file:line:col: Hinweis: TEXT", printed right

@@ -95,6 +95,10 @@ constexpr uint8_t SfrReadsThroughDptr = 0x20; // code or external memory
 inline uint8_t Low(const Node* node) { return static_cast<uint8_t>(node->value & 0xFF); }
 inline uint8_t High(const Node* node) { return static_cast<uint8_t>(node->value >> 8); }
 inline bool IsConst(const Node* node) { return node != nullptr && node->kind == NodeConst; }
+// Whether a bit test needs more than the byte forms: a value or a bit
+// number wider than a byte. With a bit number known only at run time it
+// calls a word routine.
+inline bool IsWordBitTest(const Node* node) { return node->in > 1 || node->right->out > 1; }
 
 constexpr int MaxNodes = 100;
 

@@ -100,8 +100,7 @@ Node* SetProductWidth(Node* node) {
 // memory must not load DPTR with its address before the value is computed.
 bool UsesWordRoutine(const Node& node) {
   if (node.kind >= NodeMul && node.kind <= NodeMod) return node.in > 1;
-  if (!IsBitTest(node.kind) || IsConst(node.right)) return false;
-  return node.in > 1 || node.right->out > 1;
+  return IsBitTest(node.kind) && !IsConst(node.right) && IsWordBitTest(&node);
 }
 
 // Sets reg and returns the node's own resource bits.

@@ -2,7 +2,6 @@
 // routine's body is compiled after every routine it can call, so each call
 // adds a figure that is already final.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -86,21 +85,6 @@ void CountRoutineCalls() {
   if (state.locked == 0) Deeper(state.deepestOpen, bytes, NoCallee);
 }
 
-// A catalogue format with several values; a chain of long names may run
-// to any length.
-std::string Format(const char* format, ...) {
-  va_list arguments, again;
-  va_start(arguments, format);
-  va_copy(again, arguments);
-  const int length = vsnprintf(nullptr, 0, format, arguments);
-  va_end(arguments);
-  std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
-  text.pop_back();
-  return text;
-}
-
 Depth Routine::*Figure(bool open) { return open ? &Routine::open : &Routine::any; }
 
 void AppendCall(std::string& chain, unsigned index) {
@@ -124,7 +108,7 @@ std::string Chain(unsigned index, bool open) {
   std::string chain = NameOf(path[0]);
   for (size_t k = 1; k < head; ++k) AppendCall(chain, path[k]);
   if (!elided) return chain;
-  chain += Format(Msg::StackChainElided, static_cast<unsigned>(path.size() - ChainShown));
+  chain += FormatText(Msg::StackChainElided, static_cast<unsigned>(path.size() - ChainShown));
   for (size_t k = path.size() - ChainShown / 2; k < path.size(); ++k) AppendCall(chain, path[k]);
   return chain;
 }
@@ -266,8 +250,8 @@ StackUse ProgramStackUse() {
 void CheckStackRoom() {
   const StackUse use = ProgramStackUse();
   if (use.bytes <= use.room) return;
-  std::string text = Format(Msg::StackNeed, use.chain.c_str(), use.bytes, use.start, use.room);
-  text += use.suggestedSP >= 0 ? Format(Msg::StackAdvice, use.suggestedSP) : std::string(Msg::StackNoRoom);
+  std::string text = FormatText(Msg::StackNeed, use.chain.c_str(), use.bytes, use.start, use.room);
+  text += use.suggestedSP >= 0 ? FormatText(Msg::StackAdvice, use.suggestedSP) : std::string(Msg::StackNoRoom);
   Warning(Msg::StackReachesVariables, text.c_str());
 }
 

@@ -576,8 +576,6 @@ void CodeCompareLess(const Node* node, Location free) {
   CodeOp(FamilySubb, r, High(right));
 }
 
-bool IsWordBitTest(const Node* node) { return node->in > 1 || node->right->out > 1; }
-
 bool BitPastValue(const Node* node) {
   const unsigned bits = 8 * std::max(1u, unsigned{node->in});
   if (node->right->value < bits) return false;

@@ -90,9 +90,6 @@ Location CompileLeftOperand(const Node* node, Location free, Location rightLoc);
 // lowFamily on the low byte and highFamily with the carry on the high byte.
 void CodeBinaryOp(const Node* node, unsigned size, Location target, Location free, uint8_t pre,
                   uint8_t lowFamily, uint8_t highFamily);
-// Whether a bit test needs more than the byte forms: a value or a bit
-// number wider than a byte.
-bool IsWordBitTest(const Node* node);
 // Whether a constant bit number lies past the tested value's width; such a
 // test is never true, and the warning says so.
 bool BitPastValue(const Node* node);

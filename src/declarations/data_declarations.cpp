@@ -73,15 +73,6 @@ void ParsePlainVariable(Symbol* v) {
   AllocateStorage(v);
 }
 
-// A later name of a list takes the first one's type, length and memory, and
-// storage of its own.
-void ShareDeclaration(Symbol* name, const Symbol& first) {
-  name->type = first.type;
-  name->count = first.count;
-  name->space = first.space;
-  AllocateStorage(name);
-}
-
 // One table element, repeated as often as asked and as the table has room.
 void EmitTableElement(const Symbol& table, unsigned& remaining) {
   SymbolType type;
@@ -164,6 +155,14 @@ void ParseConstDecl() {
   c->space = type == TypeString ? SpaceCode : SpaceNone;
   c->address = value;
   ExpectToken(TokenSemicolon);
+}
+
+void ShareDeclaration(Symbol* name, const Symbol& first) {
+  name->type = first.type;
+  name->count = first.count;
+  name->space = first.space;
+  name->isReference = first.isReference;
+  AllocateStorage(name);
 }
 
 std::vector<Symbol*> ParseNameList(SymbolClass symbolClass) {

@@ -108,6 +108,9 @@ void ParsePlacement(Symbol* symbol);
 // name { "," name }: the names of one declaration, defined in this order. A
 // list takes no address: a "[" behind one gets a note saying so.
 std::vector<Symbol*> ParseNameList(SymbolClass symbolClass);
+// A later name of a list takes the first one's type, length, memory and
+// kind of parameter, and storage of its own.
+void ShareDeclaration(Symbol* name, const Symbol& first);
 
 // Reads one type name (BYTE, CHAR, WORD, INTEGER, STRING) into the symbol's
 // type; any other token is reported and consumed, the type left unchanged.

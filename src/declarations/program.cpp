@@ -100,13 +100,9 @@ uint16_t ParseParameter() {
     ExpectToken(TokenOf);
   }
   ParseTypeName(q);
-  for (Symbol* name : names) {
-    name->isReference = byReference;
-    name->type = q->type;
-    name->space = q->space;
-    name->count = q->count;
-    AllocateStorage(name);
-  }
+  q->isReference = byReference;
+  AllocateStorage(q);
+  for (size_t i = 1; i < names.size(); ++i) ShareDeclaration(names[i], *q);
   return static_cast<uint16_t>(names.size());
 }
 

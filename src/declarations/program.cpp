@@ -199,7 +199,9 @@ uint16_t ParseBlock(BlockKind kind, Symbol* owner, unsigned registerBank) {
   }
   ExpectToken(TokenEnd);
   EndRoutineStack(entry);
-  EMBER_ASSERT(!CodeHeld() || ErrorCount > 0);
+  // A routine's code goes out when it ends; no island can be pending in it.
+  EMBER_ASSERT(!IslandWindowOpen() || ErrorCount > 0);
+  WriteCode();
   return entry;
 }
 

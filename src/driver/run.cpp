@@ -132,8 +132,8 @@ void ResetRunControl() {
 }
 
 void ExitSummary() {
-  // A run that stops early may leave code held back; it goes out as laid.
-  SettleHeldCode();
+  // A run that stops early may leave code in the list; it goes out as laid.
+  WriteCode();
   if (ErrorCount != 0) {
     fprintf(stderr, Msg::ErrorsFound, ErrorCount);
     fputc('\n', stderr);
@@ -173,7 +173,7 @@ int RunCompiler(int argc, char** argv) {
 
   DeclareDefinitions(line.definitions);
   ParseProgram();
-  SettleHeldCode();
+  WriteCode();
   WriteReports();
   HexFinish(0);
   FinishOutput(HexFile, OutputHex, hexName, HexWriteError());

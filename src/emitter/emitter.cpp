@@ -10,14 +10,7 @@
 #include "output/output.h"
 
 namespace {
-// A byte of held-back code, or of constant data laid while code is held.
-struct HeldByte {
-  uint16_t address;
-  uint8_t value;
-  bool constant;
-};
-
-// The code address, the code range and what has been sent; reset by
+// The code address, the code range and what has been counted; reset by
 // assigning a fresh one.
 struct EmitterState {
   MemoryRange codeRange = DefaultCodeRange;
@@ -31,22 +24,29 @@ struct EmitterState {
   // inside the code range and below the constant data. Follows both.
   uint32_t plainFrom = DefaultCodeRange.low;
   uint32_t plainEnd = StartConstTop;
-  // Bytes of held-back code wait until it is settled; constant data, which
-  // no island moves, waits with them so that the HEX file keeps its order.
-  bool holdingBytes = false;
-  std::vector<HeldByte> heldBytes;
   // Code may grow up to this address before the island check needs to look.
   int64_t roomLimit = INT64_MAX;
   // True while a placed item's bytes are laid at the source's own address.
   bool placing = false;
+  // The code list: what was asked for, the code laid for it and, with a
+  // code listing, where each item stands in the listing's text.
+  std::vector<Item> items;
+  std::vector<Line> lines;
+  std::vector<ItemText> texts;
+  // Code goes out as soon as it is laid (an assertion waits for it).
+  bool asLaid = false;
+  // An island window is open: bytes are laid for good once it closes.
+  bool windowOpen = false;
+  // A unit is open: its items stay together.
+  bool unit = false;
 };
 EmitterState state;
 
-// The addresses already sent, 64 to a word: a byte sent twice means the
-// code did not fit around what was placed (after an earlier error, most
-// likely its echo). Out of EmitterState, and cleared on its own by
-// ResetCode: a fresh instance holding these 8 KB would be built and copied
-// whole at every reset, some 5% of the compile of a small program.
+// The addresses whose bytes are laid for good, 64 to a word: a byte laid
+// twice means the code did not fit around what was placed (after an earlier
+// error, most likely its echo). Out of EmitterState, and cleared on its own
+// by ResetCode: a fresh instance holding these 8 KB would be built and
+// copied whole at every reset, some 5% of the compile of a small program.
 uint64_t written[0x10000 / 64];
 // One report per run: every later byte would repeat it.
 void ReportCodeFull() {
@@ -71,14 +71,8 @@ bool WasWritten(uint16_t address) { return (written[address >> 6] >> (address & 
 void MarkWritten(uint16_t address) { written[address >> 6] |= uint64_t{1} << (address & 63); }
 void ForgetWritten(uint16_t address) { written[address >> 6] &= ~(uint64_t{1} << (address & 63)); }
 
-void WriteToHex(uint16_t address, uint8_t value) {
-  if (WasWritten(address) && ErrorCount == 0) ReportCodeFull();
-  MarkWritten(address);
-  HexByte(address, value);
-}
-
-// Marks the addresses of a short run as sent when they lie in one word and
-// none was sent before; else marks nothing and says so.
+// Marks the addresses of a short run as laid when they lie in one word and
+// none was laid before; else marks nothing and says so.
 bool MarkFreshRun(uint16_t address, unsigned count) {
   const unsigned shift = address & 63;
   if (shift + count >= 64) return false;
@@ -89,13 +83,14 @@ bool MarkFreshRun(uint16_t address, unsigned count) {
   return true;
 }
 
-__attribute__((noinline)) void HoldByte(uint16_t address, uint8_t value, bool constant) {
-  state.heldBytes.push_back(HeldByte{address, value, constant});
-}
-
-void SendToHex(uint16_t address, uint8_t value, bool constant = false) {
-  if (state.holdingBytes) return HoldByte(address, value, constant);
-  WriteToHex(address, value);
+// A run that touches a byte laid before goes byte by byte; out of line,
+// so that the common case needs no registers saved.
+[[gnu::noinline]] void MarkEachByte(uint16_t address, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    const uint16_t at = static_cast<uint16_t>(address + i);
+    if (WasWritten(at) && ErrorCount == 0) ReportCodeFull();
+    MarkWritten(at);
+  }
 }
 
 // Code outside the plain range has each byte looked at.
@@ -114,22 +109,93 @@ void CountCode(uint16_t address, unsigned count) {
   CheckEachCodeByte(address, count);
 }
 
-// Bytes of held code, and a run that touches a byte already sent, go one
-// by one; out of line, so that the common case needs no registers saved.
-[[gnu::noinline]] void SendEachByte(uint16_t address, const uint8_t* bytes, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) SendToHex(static_cast<uint16_t>(address + i), bytes[i]);
+// The addresses of a line's bytes are marked as laid for good.
+void MarkLaid(uint16_t address, unsigned count) {
+  if (!MarkFreshRun(address, count)) MarkEachByte(address, count);
 }
 
-// The bytes of one instruction or datum leave at once and PC moves past
-// them, wrapping modulo 2^16; they count as code unless placed.
-void SendBytes(const uint8_t* bytes, unsigned count) {
-  const uint16_t address = state.pc;
-  if (!state.placing) CountCode(address, count);
-  state.pc = static_cast<uint16_t>(address + count);
-  if (!state.holdingBytes && MarkFreshRun(address, count)) return HexBytes(address, bytes, count);
-  SendEachByte(address, bytes, count);
+// An opcode used with the wrong emit operation is reported after the fact.
+void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
+  if (InstrLength(opcode) != length) Error(message);
+}
+
+// The internal-error names of an instruction whose length does not match
+// its opcode, by the length it was emitted with.
+constexpr const char* LengthMismatch[] = {Msg::CodeSize1, Msg::CodeSize2, Msg::CodeSize3};
+
+}  // namespace
+
+namespace {
+// The listing text that an item's lines take their place in: a code line
+// opens the code section, so the text that follows knows where it stands.
+[[gnu::noinline]] void BeginItemText(const ItemText* text) {
+  if (text != nullptr) return state.texts.push_back(*text);
+  KeepListingText();
+  state.texts.push_back(ItemText{ListingTextPosition(), 0, CurrentListingSection(), true});
+  ListingSection("code");
 }
 }  // namespace
+
+size_t PushItem(const Item& item, const ItemText* text) {
+  if (ListingWanted(ListCode)) BeginItemText(text);
+  Item& pushed = state.items.emplace_back(item);
+  pushed.firstLine = static_cast<uint32_t>(state.lines.size());
+  if (state.unit) pushed.joined = true;
+  return state.items.size() - 1;
+}
+
+void EndItemText(size_t index, const ItemText* text) {
+  if (text == nullptr) state.texts[index].end = ListingTextPosition();
+}
+
+void NoteWindowOpen(bool open) { state.windowOpen = open; }
+
+void NoteUnitOpen(bool open) { state.unit = open; }
+
+namespace {
+// Lays an instruction or datum item after its island check.
+void LayDataItem(Item item, const ItemText* text) {
+  const uint8_t length = static_cast<uint8_t>(item.target);
+  if (!state.placing || item.kind == ItemKind::Code) MakeRoom(length);
+  const size_t index = PushItem(item, text);
+  switch (item.kind) {
+    case ItemKind::Code:
+      LayLine(LineKind::Code, length, item.opcode, item.byte1, item.byte2);
+      CheckLength(item.opcode, length, LengthMismatch[length - 1]);
+      break;
+    case ItemKind::Byte: LayLine(LineKind::Byte, 1, item.byte1, 0, 0); break;
+    default: LayLine(LineKind::Word, 2, item.byte1, item.byte2, 0); break;
+  }
+  if (ListingWanted(ListCode)) EndItemText(index, text);
+}
+
+// Most instructions need no island check, no listing text and no writing
+// as laid: they go straight into the list.
+bool Quick(uint8_t length) {
+  return state.pc + length <= state.roomLimit && !ListingWanted(ListCode) && !state.asLaid;
+}
+
+// Such an instruction is its own item: its line says all there is to it,
+// and nothing will lay it again.
+void LayQuickCode(uint8_t length, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  const uint16_t address = state.pc;
+  if (!state.placing) CountCode(address, length);
+  state.pc = static_cast<uint16_t>(address + length);
+  MarkLaid(address, length);
+  state.lines.push_back(Line{LineKind::Code, length, {opcode, byte1, byte2}, false, address, 0, 0});
+  CheckLength(opcode, length, LengthMismatch[length - 1]);
+}
+}  // namespace
+
+std::vector<Item>& Items() { return state.items; }
+std::vector<Line>& Lines() { return state.lines; }
+std::vector<ItemText>& Texts() { return state.texts; }
+
+void ClearCodeList() {
+  state.items.clear();
+  state.lines.clear();
+  state.texts.clear();
+}
 
 uint16_t SkipCode(uint8_t length) {
   const uint16_t start = state.pc;
@@ -138,70 +204,53 @@ uint16_t SkipCode(uint8_t length) {
   return start;
 }
 
-namespace {
-void ListByte(uint16_t address, uint8_t value) {
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x' %02x      \t\tBYTE\t0x%02x\n", address, value, value);
-}
-
-// An opcode used with the wrong emit operation is reported after the fact.
-void CheckLength(uint8_t opcode, uint8_t length, const char* message) {
-  if (InstrLength(opcode) != length) Error(message);
-}
-
-// The listing line of an instruction at PC; out of line, so that runs
-// without a code listing pay one test for it.
-[[gnu::noinline]] void ListInstruction(unsigned length, uint8_t opcode, uint8_t byte1,
-                                       uint8_t byte2) {
-  FILE* out = CodeListing();
-  const char* text = InstrText(state.pc, opcode, byte1, byte2);
-  if (length == 1)
-    fprintf(out, "%04x' %02x      \t\t%s\n", state.pc, opcode, text);
-  else if (length == 2)
-    fprintf(out, "%04x' %02x %02x   \t\t%s\n", state.pc, opcode, byte1, text);
+void LayLine(LineKind kind, uint8_t length, uint8_t opcode, uint8_t byte1, uint8_t byte2,
+             const LineFocus* focus) {
+  const uint16_t address = state.pc;
+  if (!state.placing) CountCode(address, length);
+  state.pc = static_cast<uint16_t>(address + length);
+  if (!state.windowOpen) MarkLaid(address, length);
+  if (focus == nullptr)
+    state.lines.push_back(Line{kind, length, {opcode, byte1, byte2}, false, address, 0, 0});
   else
-    fprintf(out, "%04x' %02x %02x %02x\t\t%s\n", state.pc, opcode, byte1, byte2, text);
+    state.lines.push_back(Line{kind, length, {opcode, byte1, byte2}, focus->patching, address,
+                               focus->label, focus->address});
 }
 
-// The internal-error names of an instruction whose length does not match
-// its opcode, by the length it was emitted with.
-constexpr const char* LengthMismatch[] = {Msg::CodeSize1, Msg::CodeSize2, Msg::CodeSize3};
-
-// One instruction of 1 to 3 bytes, listed and sent: shared by the checked
-// emit operations of this file and the unchecked ones the jumps use. The
-// length is a constant at every call, so each inlined copy keeps only its
-// own case.
-inline void Lay(unsigned length, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  if (ListingWanted(ListCode)) ListInstruction(length, opcode, byte1, byte2);
-  const uint8_t bytes[] = {opcode, byte1, byte2};
-  SendBytes(bytes, length);
-  CheckLength(opcode, static_cast<uint8_t>(length), LengthMismatch[length - 1]);
+void LayMark(LineKind kind, uint16_t address, uint8_t length, uint8_t opcode, uint8_t operand,
+             const LineFocus& focus) {
+  state.lines.push_back(
+      Line{kind, length, {opcode, operand, 0}, focus.patching, address, focus.label, focus.address});
 }
 
-// An instruction laid while code is held is recorded as a step; out of
-// line, so that the common case is one comparison and a jump.
-[[gnu::noinline]] void LayHeld(unsigned length, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  constexpr StepKind Kinds[] = {StepKind::Code1, StepKind::Code2, StepKind::Code3};
-  const HeldStep step(Room::Held, Kinds[length - 1], opcode, byte1, byte2);
-  Lay(length, opcode, byte1, byte2);
+void CheckSentBytes(const Line& line) {
+  if (line.kind != LineKind::Gap && line.kind != LineKind::Label) MarkLaid(line.address, line.length);
 }
-}  // namespace
 
-Room MakeRoom(uint8_t length, const Label* label, uint32_t deadline) {
-  if (label == nullptr && state.pc + length <= state.roomLimit) return Room::Fits;
+void LayItem(Item item, const ItemText* text) {
+  switch (item.kind) {
+    case ItemKind::Code:
+    case ItemKind::Byte:
+    case ItemKind::Word: LayDataItem(item, text); break;
+    case ItemKind::Const: break;
+    default: LayJumpItem(item, text); break;
+  }
+  if (state.asLaid && CodeListSettled()) WriteCodeList();
+}
+
+void WriteCodeAsLaid(bool asLaid) {
+  state.asLaid = asLaid;
+  if (asLaid && CodeListSettled()) WriteCodeList();
+}
+
+bool WritingAsLaid() { return state.asLaid; }
+
+Room MakeRoom(uint8_t length, uint32_t label, uint32_t deadline) {
+  if (label == 0 && state.pc + length <= state.roomLimit) return Room::Fits;
   return CheckRoom(length, label, deadline);
 }
 
 void SetRoomLimit(int64_t limit) { state.roomLimit = limit; }
-
-void HoldBytes() { state.holdingBytes = true; }
-
-void ReleaseHeldBytes(bool withCode) {
-  state.holdingBytes = false;
-  for (const HeldByte& b : state.heldBytes)
-    if (withCode || b.constant) WriteToHex(b.address, b.value);
-  state.heldBytes.clear();
-}
 
 FILE* CodeListing() {
   if (!ListingWanted(ListCode)) return nullptr;
@@ -227,6 +276,7 @@ uint32_t CodeEnd() { return state.codeEnd; }
 uint32_t ConstDataBottom() { return ConstBottom(CodeRange()); }
 
 void ResetCode() {
+  ResetCodeList();
   state = EmitterState{};
   std::fill(std::begin(written), std::end(written), 0);
 }
@@ -243,7 +293,7 @@ uint16_t GetPC() { return state.pc; }
 void MovePC(uint16_t address) { state.pc = address; }
 
 uint16_t SetPC(uint16_t address) {
-  SettleHeldCode();
+  WriteCode();
   const uint16_t previous = state.pc;
   state.pc = address;
   return previous;
@@ -260,7 +310,7 @@ void EndPlacedData(uint16_t previous) {
 }
 
 void MovePCForRewrite(uint16_t address) {
-  SettleHeldCode();
+  WriteCode();
   for (uint32_t again = address; again < state.pc; ++again) ForgetWritten(static_cast<uint16_t>(again));
   state.pc = address;
 }
@@ -274,43 +324,36 @@ uint16_t SetConstTop(uint16_t address) {
   return previous;
 }
 
-void LayCode1(uint8_t opcode) { Lay(1, opcode, 0, 0); }
-
-void LayCode2(uint8_t opcode, uint8_t byte1) { Lay(2, opcode, byte1, 0); }
-
-void LayCode3(uint8_t opcode, uint8_t byte1, uint8_t byte2) { Lay(3, opcode, byte1, byte2); }
-
-// Plain instructions and data do not care where they land, so an island
-// that moves PC before them changes nothing about them.
 void Code1(uint8_t opcode) {
-  if (MakeRoom(1) == Room::Held) return LayHeld(1, opcode, 0, 0);
-  Lay(1, opcode, 0, 0);
+  if (Quick(1)) return LayQuickCode(1, opcode, 0, 0);
+  LayItem(Item{ItemKind::Code, opcode, 0, 0, 1});
 }
 
 void Code2(uint8_t opcode, uint8_t byte1) {
-  if (MakeRoom(2) == Room::Held) return LayHeld(2, opcode, byte1, 0);
-  Lay(2, opcode, byte1, 0);
+  if (Quick(2)) return LayQuickCode(2, opcode, byte1, 0);
+  LayItem(Item{ItemKind::Code, opcode, byte1, 0, 2});
 }
 
 void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  if (MakeRoom(3) == Room::Held) return LayHeld(3, opcode, byte1, byte2);
-  Lay(3, opcode, byte1, byte2);
+  if (Quick(3)) return LayQuickCode(3, opcode, byte1, byte2);
+  LayItem(Item{ItemKind::Code, opcode, byte1, byte2, 3});
 }
 
-void CodeByte(uint8_t value) {
-  const HeldStep step(state.placing ? Room::Fits : MakeRoom(1), StepKind::Byte, value);
-  ListByte(state.pc, value);
-  SendBytes(&value, 1);
+void CodeTogether(std::initializer_list<CodeInstr> instrs) {
+  unsigned length = 0;
+  for (const CodeInstr& in : instrs) length += InstrLength(in.opcode);
+  RoomForUnit(static_cast<uint8_t>(length));
+  for (const CodeInstr& in : instrs) {
+    Item item{ItemKind::Code, in.opcode, in.byte1, in.byte2, InstrLength(in.opcode)};
+    item.joined = true;
+    LayItem(item);
+  }
 }
+
+void CodeByte(uint8_t value) { LayItem(Item{ItemKind::Byte, 0, value, 0, 1}); }
 
 void CodeWord(uint16_t value) {
-  const uint8_t low = value & 0xFF;
-  const uint8_t high = value >> 8;
-  const HeldStep step(state.placing ? Room::Fits : MakeRoom(2), StepKind::Word, low, high);
-  if (FILE* out = CodeListing())
-    fprintf(out, "%04x' %02x %02x   \t\tWORD\t0x%04x\n", state.pc, low, high, value);
-  const uint8_t bytes[] = {low, high};
-  SendBytes(bytes, 2);
+  LayItem(Item{ItemKind::Word, 0, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8), 2});
 }
 
 uint16_t CodeConstData(const char* bytes, unsigned count) {
@@ -321,11 +364,20 @@ uint16_t CodeConstData(const char* bytes, unsigned count) {
   if (bottom < std::max<int64_t>(state.codeEnd, CodeRange().low)) ReportCodeFull();
   state.constTop = static_cast<uint16_t>(bottom);
   FollowCodeLimits();
+  // Its lines are listed at once, among the listing's other text: no island
+  // moves constant data.
+  KeepListingText();
+  state.items.emplace_back(ItemKind::Const, 0, 0, 0, count, static_cast<uint32_t>(state.lines.size()));
+  if (ListingWanted(ListCode)) state.texts.emplace_back();
+  const bool open = IslandWindowOpen();
   for (unsigned i = 0; i < count; ++i) {
     const uint16_t address = static_cast<uint16_t>(state.constTop + i);
     const uint8_t value = static_cast<uint8_t>(bytes[i]);
-    ListByte(address, value);
-    SendToHex(address, value, true);
+    if (FILE* out = CodeListing())
+      fprintf(out, "%04x' %02x      \t\tBYTE\t0x%02x\n", address, value, value);
+    if (!open) MarkLaid(address, 1);
+    state.lines.push_back(Line{LineKind::Const, 1, {value, 0, 0}, false, address, 0, 0});
   }
+  if (WritingAsLaid() && CodeListSettled()) WriteCodeList();
   return state.constTop;
 }

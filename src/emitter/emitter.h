@@ -1,13 +1,15 @@
 // Code emission and listing text: the code address, instructions and data,
 // labels with forward jumps, the choice of jump forms, jump islands, the 8051
-// opcode table and the instruction text of the listing. Every byte goes at
-// once to the HEX writer, except for the few instructions held back while it
-// is open whether a short forward jump needs an island (see CodeLabel).
+// opcode table and the instruction text of the listing. The code of a routine
+// is kept as a list (what was asked for, and the bytes laid for it) until the
+// routine ends; then its bytes go to the HEX writer and its lines into the
+// listing, among the listing's other text (see WriteCode).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "diagnostics/diagnostics.h"
 
@@ -36,7 +38,7 @@ constexpr uint16_t StartConstTop = 0x2000;
 // The address at which the next byte is emitted.
 uint16_t GetPC();
 // Moves the code address; returns the previous one, so callers can go back.
-// Held-back code goes out first.
+// The code list is written out first.
 uint16_t SetPC(uint16_t address);
 
 // Lays the bytes of a placed item (a TABLE with its own address) there:
@@ -172,6 +174,24 @@ void Code1(uint8_t opcode);
 void Code2(uint8_t opcode, uint8_t byte1);
 void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2);
 
+// An instruction given as data: its opcode and operand bytes.
+struct CodeInstr {
+  uint8_t opcode;
+  uint8_t byte1 = 0;
+  uint8_t byte2 = 0;
+};
+
+// Instructions that jump within themselves by fixed offsets ("JZ +2"): one
+// unit of the code list, so an island they make necessary goes before them.
+void CodeTogether(std::initializer_list<CodeInstr> instrs);
+
+// Brackets code whose length is not known in advance and that must stay in
+// one piece (INLINE bytes, which may hold relative jumps of their own): the
+// instructions between are one unit of the code list, and an island they
+// make necessary goes before them.
+void OpenCodeUnit();
+void CloseCodeUnit();
+
 // One data byte at PC (TABLE data).
 void CodeByte(uint8_t value);
 // One data word at PC, low byte first.
@@ -188,32 +208,29 @@ uint16_t CodeConstData(const char* bytes, unsigned count);
 // A pending jump to a label not yet placed; owned by the emitter.
 struct Fixup;
 
-// A numbered code label. It lives in the frame of the routine that made it
-// and is passed by reference: a copy with pending jumps would share them.
-// Every label with pending jumps must be placed before it is discarded.
-struct Label {
-  Fixup* fixups = nullptr;  // newest pending jump first
-  uint16_t address = 0;     // 0 while not placed
-  uint16_t number = 0;      // listed as L%04u
-  // Listed instead of the number where set: the entry of a run-time routine.
-  const char* name = nullptr;
-  // Its entry among the labels of held-back code, or -1; a copy has none.
-  int held = -1;
-
+// A numbered code label: a handle on the emitter's entry for it, which the
+// code list may still name after the handle's frame has ended. Handles move
+// but are not copied, so each entry has one owner. Every label with pending
+// jumps must be placed before its handle is discarded.
+class Label {
+ public:
   Label() = default;
-  Label(const Label& other)
-      : fixups(other.fixups), address(other.address), number(other.number), name(other.name) {}
-  Label& operator=(const Label& other);
-  // Held-back code may still need the label after its frame is gone. A
-  // label left unplaced with jumps waiting would leave their gaps unfilled;
-  // only a run that failed already may do so.
-  ~Label() {
-    EMBER_ASSERT(fixups == nullptr || address != 0 || ErrorCount > 0);
-    if (held >= 0) ForgetHeldLabel(*this);
-  }
+  Label(Label&& other) noexcept : id_(other.id_), run_(other.run_) { other.id_ = 0; }
+  Label& operator=(Label&& other) noexcept;
+  Label(const Label&) = delete;
+  Label& operator=(const Label&) = delete;
+  ~Label() { Release(); }
+
+  // The address the label was placed at; 0 while it is not placed.
+  uint16_t Address() const;
 
  private:
-  static void ForgetHeldLabel(Label& label);
+  friend Label NewLabel();
+  friend Label NamedLabel(const char* name);
+  friend struct LabelAccess;
+  void Release();
+  uint32_t id_ = 0;   // the entry; 0 for none
+  uint32_t run_ = 0;  // the run the entry belongs to
 };
 
 // The value of -j, read each time a forward jump is laid down: 1 relative,
@@ -235,20 +252,23 @@ void CodeCallAddr(uint16_t target, uint8_t opcode = 0);
 
 // A fresh, unplaced label with the next number (the first is L0001).
 Label NewLabel();
+// A fresh, unplaced label listed by name (the entry of a run-time routine);
+// it takes no number.
+Label NamedLabel(const char* name);
 
 // Places the label at PC and patches its pending jumps, newest first.
 //
 // A forward jump in a short form (relative, or AJMP within its 2 KiB page)
 // always reaches its label: when code is about to grow past the last address
 // from which a jump island could still serve every such pending jump, the
-// emitter holds back what follows (bytes, listing text, labels placed) until
-// it is settled. If each label lands in reach, the held code goes out exactly
-// as laid. If code would grow past a jump's last reachable address, the held
-// code is taken back, an island "SJMP over; LJMP label; over:" (one SJMP slot
-// per further label) goes where it began, the pending jumps are pointed at
-// the island and the held code is laid again behind it. So programs whose
-// jumps reach keep every byte, and no instruction is split. A jump that
-// still cannot reach when its label is placed is an internal error.
+// code list opens a window there. If each label lands in reach, the window
+// closes and nothing changes. If code would grow past a jump's last
+// reachable address, an island "SJMP over; LJMP label; over:" (one SJMP slot
+// per further label) goes where the window began, the pending jumps are
+// pointed at the island and the window's items are laid again behind it.
+// So programs whose jumps reach keep every byte, and no instruction or unit
+// is split. A jump that still cannot reach when its label is placed is an
+// internal error.
 void CodeLabel(Label& label);
 
 // A jump to a label: to a placed one in the shortest reaching form when the
@@ -266,25 +286,18 @@ void CodeCondJumpLabel(Label& label, bool sense, uint8_t opcode, uint8_t inverse
 // one that outlives a run which stopped early.
 void DropLabel(Label& label);
 
-// The label in focus while a jump to it is laid down or patched, or null.
-const Label* ListLabel();
+// Writes the code list out: its bytes to the HEX writer, its lines into the
+// listing among the listing's other text. At the end of each routine, where
+// PC is moved on purpose, and when the run ends, early or not.
+void WriteCode();
 
-// The next length bytes jump within themselves by fixed offsets ("JZ +2"):
-// they stay in one piece, and an island they make necessary goes before them.
-void KeepTogether(uint8_t length);
+// While the source expects bytes ("assert"), each piece of code is written
+// as soon as it is laid, so that the check sees it where it stands.
+void WriteCodeAsLaid(bool asLaid);
 
-// Brackets code of a length not known in advance that must stay in one
-// piece (INLINE bytes, which may hold relative jumps of their own): an
-// island it makes necessary goes before it.
-void BeginUnsplitCode();
-void EndUnsplitCode();
-
-// Lets held-back code go out as laid: where PC is moved on purpose and when
-// the run ends, early or not.
-void SettleHeldCode();
-
-// Whether code is held back now; never so once a routine has ended.
-bool CodeHeld();
+// Whether the code list holds a window where an island may still go; never
+// so once a routine has ended.
+bool IslandWindowOpen();
 
 // ---------------------------------------------------------------------------
 // The 8051 opcode table and the listing text
@@ -336,6 +349,16 @@ const OpcodeInfo& OpcodeEntry(uint8_t opcode);
 extern const std::array<uint8_t, 256> InstrLengths;
 inline uint8_t InstrLength(uint8_t opcode) { return InstrLengths[opcode]; }
 
-// The listing text of the instruction at address: mnemonic, a tab, operands.
-// Valid until the next call.
-const char* InstrText(uint16_t address, uint8_t opcode, uint8_t byte1, uint8_t byte2);
+// The label a listing line names in place of a code address.
+struct ListFocus {
+  uint16_t address;    // 0 while the label is not placed: any target shows it
+  uint16_t number;     // listed as L%04u
+  const char* name;    // listed instead of the number where set
+  bool patching;       // the line fills the gap of a forward jump: "FIXUP"
+};
+
+// The listing text of the instruction at address: mnemonic, a tab, operands;
+// a jump target that is the focus label shows as its name. Valid until the
+// next call.
+const char* InstrText(uint16_t address, uint8_t opcode, uint8_t byte1, uint8_t byte2,
+                      const ListFocus* focus = nullptr);

@@ -1,64 +1,196 @@
-// The emitter's own pieces, shared by its files: laying bytes without the
-// island checks, pending jumps and their reach, and the hold-back of code
-// while an island may still be needed. Other folders use emitter/emitter.h.
+// The emitter's own pieces, shared by its files: the label table and pending
+// jumps, the code list of the routine being compiled, the laying of its items
+// and the island check. Other folders use emitter/emitter.h.
 #pragma once
 
+#include <vector>
+
 #include "emitter/emitter.h"
+
+// ---------------------------------------------------------------------------
+// Labels and pending jumps (jumps.cpp)
+// ---------------------------------------------------------------------------
 
 // One pending jump: where its gap starts, what goes there and for which label.
 struct Fixup {
   Fixup* next;
-  Label* label;
+  uint32_t label;
   uint16_t address;
   uint8_t opcode;
   uint8_t operand;    // the middle byte of a 3-byte conditional jump, else 0
   uint32_t deadline;  // the last address a short form reaches; 0 for LJMP
 };
 
-// ---------------------------------------------------------------------------
-// Bytes and instructions (emitter.cpp)
-// ---------------------------------------------------------------------------
+// A label as the emitter keeps it, for as long as the code list names it.
+struct LabelEntry {
+  Fixup* fixups = nullptr;  // newest pending jump first
+  uint16_t address = 0;     // 0 while not placed
+  uint16_t number = 0;
+  const char* name = nullptr;
+  int touched = -1;         // its record among the labels an open window changed
+  bool released = false;    // its handle is gone
+};
 
-// Moves PC without letting held code go out: for patching gaps and islands.
-void MovePC(uint16_t address);
+// The entry of a label id; valid until the next label is made.
+LabelEntry& Entry(uint32_t id);
+// A handle's id, for the code list; 0 (no label) for a handle of an
+// earlier run.
+struct LabelAccess {
+  static uint32_t Id(const Label& label);
+};
 
-// Counts length bytes at PC as code whose bytes come later (the gap of a
-// forward jump) and moves PC past them; returns where they begin.
-uint16_t SkipCode(uint8_t length);
-
-// One instruction, listed and sent, with no island check; the public
-// Code1/2/3 check first and are recorded while code is held.
-void LayCode1(uint8_t opcode);
-void LayCode2(uint8_t opcode, uint8_t byte1);
-void LayCode3(uint8_t opcode, uint8_t byte1, uint8_t byte2);
-
-// While code is held its bytes wait in order, constant data among them;
-// they go out as laid, or only the constant data when the code is laid anew.
-void HoldBytes();
-void ReleaseHeldBytes(bool withCode);
-
-// ---------------------------------------------------------------------------
-// Jumps (jumps.cpp)
-// ---------------------------------------------------------------------------
+// Hands the short pending jumps of one label over to another.
+void MoveShortFixups(uint32_t from, uint32_t to);
+// Returns a fixup record to the pool.
+void ReleaseFixup(Fixup* fixup);
+// Lets entries whose handles are gone be used again, once no list names them.
+void RecycleLabels();
 
 // Whether a jump of this opcode reaches only so far: relative or AJMP.
 bool IsShortForm(uint8_t opcode);
 // The highest address a short jump whose gap starts at address can reach.
 uint32_t JumpDeadline(uint16_t address, uint8_t opcode);
 
-// Hands the short pending jumps of one label over to another.
-void MoveShortFixups(Label& from, Label& to);
-// Returns a fixup record to the pool.
-void ReleaseFixup(Fixup* fixup);
+// ---------------------------------------------------------------------------
+// The code list (code_list.cpp)
+// ---------------------------------------------------------------------------
+
+// What one item of the list asked for.
+enum class ItemKind : uint8_t {
+  Code,       // an instruction: opcode, byte1, byte2
+  Byte,       // a data byte: byte1
+  Word,       // a data word: byte1 low, byte2 high
+  JumpAddr,   // a jump to target (an address); opcode 0 for the shortest
+  CallAddr,   // a call to target (an address); opcode 0 chooses by page
+  JumpLabel,  // a jump (or LCALL) to target (a label id)
+  Place,      // the label target placed here
+  Const,      // constant data laid below ConstTop (its lines are listed at once)
+};
+
+// Where an item's listing lines go among the listing's other text; kept
+// beside the items while a code listing is written.
+struct ItemText {
+  long start = 0;  // the text before it ends here
+  long end = 0;    // the text after it begins here
+  const char* section = nullptr;  // the listing's section at start
+  bool listed = false;            // constant data is listed at once instead
+};
+
+struct Item {
+  Item(ItemKind kind_, uint8_t opcode_, uint8_t byte1_, uint8_t byte2_, uint32_t target_,
+       uint32_t firstLine_ = 0)
+      : kind(kind_), opcode(opcode_), byte1(byte1_), byte2(byte2_), target(target_),
+        firstLine(firstLine_) {}
+
+  ItemKind kind;
+  uint8_t opcode;
+  uint8_t byte1;
+  uint8_t byte2;
+  // The length of a Code item, the count of Const bytes, a jump's address
+  // or label id.
+  uint32_t target;
+  uint32_t firstLine;   // its first line of laid code
+  bool joined = false;  // part of a unit that stays in one piece
+};
+
+// What a line of laid code shows.
+enum class LineKind : uint8_t {
+  Code,   // an instruction (or the patch of a gap, when focus patching)
+  Gap,    // the gap of a forward jump: bytes[0] opcode, bytes[1] operand
+  Label,  // a label placed
+  Byte,   // a data byte
+  Word,   // a data word
+  Const,  // a byte of constant data: sent, listed already
+};
+
+// The label a line of a jump shows in place of its target.
+struct LineFocus {
+  uint32_t label;     // 0 for none
+  uint16_t address;   // the label's address when the line was laid
+  bool patching;      // the line fills a gap
+};
+
+// One line of laid code: bytes at an address, and its listing line.
+struct Line {
+  LineKind kind;
+  uint8_t length;
+  uint8_t bytes[3];
+  bool patching;
+  uint16_t address;
+  uint32_t focus;  // the label shown for a target, 0 for none
+  uint16_t focusAddress;
+};
+
+// The list's items, their lines and, with a code listing, their texts. An
+// instruction laid outside a window without a code listing is an item of
+// its own: its line stands for it, and the lines of the item before it run
+// up to the next item's first line only where a listing needs that bound.
+std::vector<Item>& Items();
+std::vector<Line>& Lines();
+std::vector<ItemText>& Texts();
+
+// The listing text position now: where the next item's text begins.
+long ListingTextPosition();
+// Starts keeping the listing's text with the list, if a code listing is on.
+void KeepListingText();
+// Every line of the list goes out and the list is emptied.
+void WriteCodeList();
+// An empty list, and the listing's stream given back, for a fresh run.
+void ResetCodeList();
+// Whether code is written as soon as it is laid (an assertion waits).
+bool WritingAsLaid();
+// Gives the list back its items, lines and texts, emptied.
+void ClearCodeList();
 
 // ---------------------------------------------------------------------------
-// Islands and held code (islands.cpp)
+// Laying items (emitter.cpp, jumps.cpp)
+// ---------------------------------------------------------------------------
+
+// Lays one item at PC: the island check for it, then its lines. With text
+// set, the item is laid again (behind an island) and keeps that text.
+void LayItem(Item item, const ItemText* text = nullptr);
+
+// Moves PC without writing anything out: for patching gaps and islands.
+void MovePC(uint16_t address);
+
+// Counts length bytes at PC as code whose bytes come later (the gap of a
+// forward jump) and moves PC past them; returns where they begin.
+uint16_t SkipCode(uint8_t length);
+
+// One line of laid code at PC: bytes counted as code and checked against
+// bytes already sent (unless a window is open), PC moved past them.
+void LayLine(LineKind kind, uint8_t length, uint8_t opcode, uint8_t byte1, uint8_t byte2,
+             const LineFocus* focus = nullptr);
+// One line without bytes of its own (a gap or a label) at address.
+void LayMark(LineKind kind, uint16_t address, uint8_t length, uint8_t opcode, uint8_t operand,
+             const LineFocus& focus);
+// Checks the bytes of laid lines against bytes already sent, as they would
+// have gone out: those of a window once it closes.
+void CheckSentBytes(const Line& line);
+
+// Lays a jump item (JumpAddr, CallAddr, JumpLabel) or places a label
+// (Place), after the island check.
+void LayJumpItem(Item item, const ItemText* text);
+// Puts an item about to be laid at the end of the list, with the place of
+// its listing text (given, or where the text stands now); returns its index.
+// Once its lines are laid, EndItemText notes where its text ends (with a
+// code listing only).
+size_t PushItem(const Item& item, const ItemText* text);
+void EndItemText(size_t index, const ItemText* text);
+// Mirrors the island window for the emitter's bytes: laid for good only
+// while none is open.
+void NoteWindowOpen(bool open);
+// Mirrors an open unit, whose items are marked as staying together.
+void NoteUnitOpen(bool open);
+
+// ---------------------------------------------------------------------------
+// Islands (islands.cpp)
 // ---------------------------------------------------------------------------
 
 // What the island check says about the next length bytes at PC.
 enum class Room {
   Fits,      // lay them at PC
-  Held,      // lay them at PC, and record the step: code is held back
+  Held,      // lay them at PC inside an open window
   Moved,     // an island went in first: PC has moved, decide the form anew
   Lengthen,  // laid again behind an island: take a long form for this jump
 };
@@ -67,51 +199,36 @@ enum class Room {
 // a short forward jump about to be reserved, label and deadline describe it.
 // Cheap while code grows below the room limit; the island check proper
 // (CheckRoom) keeps that limit.
-Room MakeRoom(uint8_t length, const Label* label = nullptr, uint32_t deadline = 0);
-Room CheckRoom(uint8_t length, const Label* label, uint32_t deadline);
-// A label takes no room; it is a step of held code while code is held.
-Room RoomForLabel();
+Room MakeRoom(uint8_t length, uint32_t label = 0, uint32_t deadline = 0);
+Room CheckRoom(uint8_t length, uint32_t label, uint32_t deadline);
 void SetRoomLimit(int64_t limit);
+
+// Before the instructions of a unit of known length: an island it makes
+// necessary goes in first, and no island check is made inside it.
+void RoomForUnit(uint8_t length);
 
 // Short pending jumps come and go with their gaps and patches.
 void WatchFixup(Fixup* fixup);
 void UnwatchFixup(Fixup* fixup);
 
-// While code is held, fixups reserved and patched are kept for an undo (a
-// patched one goes back to the pool only once the held code is settled).
+// While a window is open, fixups reserved and patched are kept for taking
+// the window back (a patched one goes back to the pool only once it closes),
+// and each label it touches is remembered as it was.
 void NoteFixupReserved(Fixup* fixup);
 void KeepPatchedFixup(Fixup* fixup);
-// After a label is placed: the held code goes out once every label in
-// danger has come in reach.
+void NoteLabelTouched(uint32_t label);
+// After a label is placed: the window closes once every label in danger has
+// come in reach.
 void SettleIfInReach();
+// Closes an open window as laid.
+void CloseIslandWindow();
+// Whether every item laid so far stays as it is: no window open, no island
+// or window being laid. Only then may the list be written.
+bool CodeListSettled();
 
-// The steps of held code, laid again behind an island when one goes in.
-enum class StepKind { Code1, Code2, Code3, Byte, Word, JumpAddr, JumpLabel, CallAddr, Place };
-
-long RecordStep(StepKind kind, uint8_t opcode, uint8_t byte1, uint8_t byte2, uint16_t target,
-                Label* label);
-void EndStep(long index);
-
-// Records one step when the island check said so, and where its listing
-// text ends.
-class HeldStep {
- public:
-  HeldStep(Room room, StepKind kind, uint8_t opcode = 0, uint8_t byte1 = 0, uint8_t byte2 = 0,
-           uint16_t target = 0, Label* label = nullptr)
-      : index_(room == Room::Held ? RecordStep(kind, opcode, byte1, byte2, target, label) : -1) {}
-  ~HeldStep() {
-    if (index_ >= 0) EndStep(index_);
-  }
-  HeldStep(const HeldStep&) = delete;
-  HeldStep& operator=(const HeldStep&) = delete;
-
- private:
-  long index_;
-};
-
-// Back to a run without pending islands or held code.
+// Back to a run without pending islands or an open window.
 void ResetIslands();
 
 // Back to the code address and range at start, with nothing counted, sent
-// or held, for a fresh run.
+// or listed, for a fresh run.
 void ResetCode();

@@ -34,12 +34,6 @@ size_t AppendName(size_t at, const char* name) {
   return Advance(at, snprintf(text + at, sizeof text - at, "%s", name));
 }
 
-// True while a label's forward jumps are being patched.
-bool PatchingFocus() {
-  const Label* label = ListLabel();
-  return label != nullptr && label->address != 0 && label->fixups != nullptr;
-}
-
 // Bit addresses below 0x80 lie in the bit area 0x20-0x2F, the others in SFRs.
 unsigned BitByte(uint8_t bit) { return bit >= 0x80 ? bit & 0xF8u : 0x20u + (bit >> 3); }
 
@@ -48,11 +42,10 @@ size_t AppendBit(size_t at, uint8_t bit) {
 }
 
 // A jump target shows as the focus label's number where it is that label.
-size_t AppendCodeAddress(size_t at, uint16_t target) {
-  const Label* label = ListLabel();
-  if (label != nullptr && (label->address == target || label->address == 0)) {
-    if (label->name != nullptr) return AppendName(at, label->name);
-    return Append(at, "L%04u", label->number);
+size_t AppendCodeAddress(size_t at, uint16_t target, const ListFocus* focus) {
+  if (focus != nullptr && (focus->address == target || focus->address == 0)) {
+    if (focus->name != nullptr) return AppendName(at, focus->name);
+    return Append(at, "L%04u", focus->number);
   }
   return Append(at, "0x%04x", target);
 }
@@ -69,7 +62,7 @@ uint16_t InPageTarget(const Instr& in) {
   return static_cast<uint16_t>(page | ((in.opcode & 0xE0u) << 3) | in.byte1);
 }
 
-size_t AppendOperand(size_t at, Operand operand, const Instr& in) {
+size_t AppendOperand(size_t at, Operand operand, const Instr& in, const ListFocus* focus) {
   switch (operand) {
     case Operand::None: return at;
     case Operand::A: return Append(at, "A");
@@ -89,24 +82,25 @@ size_t AppendOperand(size_t at, Operand operand, const Instr& in) {
     case Operand::Bit: return AppendBit(at, in.byte1);
     // The complement sign is U+00AC in UTF-8.
     case Operand::NotBit: return AppendBit(Append(at, "\xC2\xAC"), in.byte1);
-    case Operand::Rel: return AppendCodeAddress(at, RelativeTarget(in));
-    case Operand::Addr11: return AppendCodeAddress(at, InPageTarget(in));
+    case Operand::Rel: return AppendCodeAddress(at, RelativeTarget(in), focus);
+    case Operand::Addr11: return AppendCodeAddress(at, InPageTarget(in), focus);
     case Operand::Addr16:
-      return AppendCodeAddress(at, static_cast<uint16_t>(in.byte1 << 8 | in.byte2));
+      return AppendCodeAddress(at, static_cast<uint16_t>(in.byte1 << 8 | in.byte2), focus);
     case Operand::OpcodeImm: return Append(at, "#0x%02x", in.opcode);
   }
   return at;
 }
 }  // namespace
 
-const char* InstrText(uint16_t address, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  if (PatchingFocus()) return "FIXUP";
+const char* InstrText(uint16_t address, uint8_t opcode, uint8_t byte1, uint8_t byte2,
+                      const ListFocus* focus) {
+  if (focus != nullptr && focus->patching) return "FIXUP";
   const OpcodeInfo& entry = OpcodeEntry(opcode);
   const Instr in{address, opcode, byte1, byte2, entry.form.length};
   size_t at = static_cast<size_t>(snprintf(text, sizeof text, "%s\t", entry.mnemonic));
   for (int i = 0; i < 3 && entry.form.operands[i] != Operand::None; ++i) {
     if (i > 0) at = Append(at, ",");
-    at = AppendOperand(at, entry.form.operands[i], in);
+    at = AppendOperand(at, entry.form.operands[i], in, focus);
   }
   return text;
 }

@@ -1,20 +1,19 @@
 // Jump islands. A short forward jump (relative, or AJMP within its page)
 // whose label would land out of its reach jumps instead to an island laid
-// between two instructions while the jump still reaches it:
+// between two items of the code list while the jump still reaches it:
 //   SJMP over; slot: LJMP label; over:
 // Whether the label lands in reach is known only once code has grown past the
 // jump's last reachable address, and by then the place for the island has
-// gone by. So when code comes that close, the emitter holds back what it lays
-// and records each step; if every label in danger comes in reach, the held
-// bytes and listing text go out exactly as laid, and if one cannot, the steps
-// are taken back, the island goes where they began and they are laid again
-// behind it. The hold-back spans a few instructions: one island serves every
-// pending short jump, one 2-byte slot each, so it is needed no earlier than
-// two bytes per pending label before the nearest last reachable address.
+// gone by. So when code comes that close, a window opens in the code list;
+// if every label in danger comes in reach, it closes and the code stays as
+// laid, and if one cannot, the labels and pending jumps go back to how they
+// were when it opened, the island goes where it began, and the window's
+// items are laid again behind it. A window spans a few instructions: one
+// island serves every pending short jump, one 2-byte slot each, so it is
+// needed no earlier than two bytes per pending label before the nearest last
+// reachable address.
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -26,76 +25,61 @@ namespace {
 constexpr size_t MaxIslandTargets = 40;
 
 // A label with the nearest last reachable address of its short jumps.
-using Target = std::pair<Label*, uint32_t>;
+using Target = std::pair<uint32_t, uint32_t>;
 
-// A label touched while code is held: as it was before, and where it is now.
-// A label whose frame ends first leaves a ghost to stand in for it.
-struct HeldLabel {
-  Label* live;
-  Label ghost;
+// A label an open window changed, as it was when the window opened.
+struct TouchedLabel {
+  uint32_t label;
   uint16_t address;
   Fixup* fixups;
 };
 
-// One step as it was asked for, and the listing text it wrote.
-struct Step {
-  StepKind kind;
-  uint8_t opcode, byte1, byte2;
-  uint16_t target;
-  int label;
-  long textStart, textEnd;
-  const char* section;  // the listing's section when the step began
-};
-
-// The pending short jumps and the code held back; reset by assigning a
-// fresh one. It lives at namespace scope as long as the process: held code
-// is settled by the exit summary, which runs from atexit, after a
-// function's own static would already have been destroyed.
+// The pending short jumps and the open window; reset by assigning a fresh
+// one. It lives at namespace scope as long as the process: the window is
+// closed by the exit summary, which runs from atexit, after a function's
+// own static would already have been destroyed.
 struct IslandsState {
   // The pending short jumps, whatever their labels.
   std::vector<Fixup*> watched;
   // The storage of Targets, kept from call to call.
   std::vector<Target> targets;
 
-  bool holding = false;
-  uint16_t heldFrom = 0;
-  const char* heldSection = nullptr;
-  std::vector<Step> steps;
-  std::deque<HeldLabel> heldLabels;
+  // The open window: where it begins in the list, the code and the listing
+  // text, and what it changed.
+  bool open = false;
+  size_t firstItem = 0;
+  size_t firstLine = 0;
+  uint16_t pc = 0;
+  ItemText text;
+  std::vector<TouchedLabel> touched;
   std::vector<Fixup*> watchedBefore;
-  std::vector<Fixup*> reservedWhileHeld;
-  std::vector<Fixup*> patchedWhileHeld;
+  std::vector<Fixup*> reservedInWindow;
+  std::vector<Fixup*> patchedInWindow;
 
-  // The listing's text waits in memory; the real listing stream meanwhile.
-  FILE* listing = nullptr;
-  FILE* heldText = nullptr;
-  char* heldTextData = nullptr;
-  size_t heldTextSize = 0;
-
-  // While an island is laid, inside INLINE code, and while steps are laid
-  // again.
+  // While an island is laid, inside a unit, and while a window's items are
+  // laid again.
   bool layingIsland = false;
-  bool unsplit = false;
-  bool replaying = false;
-  size_t stepsLeft = 0;
-  // The bytes that KeepTogether has vouched for.
-  int64_t togetherFrom = 0;
-  int64_t togetherEnd = 0;
+  bool unit = false;
+  bool layingAgain = false;
+  size_t itemsLeft = 0;
+  // The bytes of the last unit of known length.
+  int64_t unitFrom = 0;
+  int64_t unitEnd = 0;
 };
 IslandsState state;
 
 // Every label with short pending jumps, nearest deadline first; the extra
 // one is a jump about to be reserved. Valid until the next call: it is
 // asked for at nearly every forward jump, so it keeps its storage.
-const std::vector<Target>& Targets(const Label* extra = nullptr, uint32_t extraDeadline = 0) {
+const std::vector<Target>& Targets(uint32_t extra = 0, uint32_t extraDeadline = 0) {
   state.targets.clear();
-  auto add = [](Label* label, uint32_t deadline) {
+  auto add = [](uint32_t label, uint32_t deadline) {
     for (Target& t : state.targets)
       if (t.first == label) return void(t.second = std::min(t.second, deadline));
     state.targets.emplace_back(label, deadline);
   };
   for (Fixup* fixup : state.watched) add(fixup->label, fixup->deadline);
-  if (extra != nullptr) add(const_cast<Label*>(extra), extraDeadline);
+  if (extra != 0) add(extra, extraDeadline);
   std::sort(state.targets.begin(), state.targets.end(),
             [](const Target& a, const Target& b) { return a.second < b.second; });
   return state.targets;
@@ -119,91 +103,73 @@ int64_t EarliestDeadline() {
 }
 
 // The latest island start with the jump about to be reserved, if any.
-int64_t LatestStartWith(const Label* label, uint32_t deadline) {
-  if (state.watched.empty()) return label != nullptr ? static_cast<int64_t>(deadline) - 2 : INT64_MAX;
-  if (state.watched.size() == 1 && label == nullptr)
+int64_t LatestStartWith(uint32_t label, uint32_t deadline) {
+  if (state.watched.empty()) return label != 0 ? static_cast<int64_t>(deadline) - 2 : INT64_MAX;
+  if (state.watched.size() == 1 && label == 0)
     return static_cast<int64_t>(state.watched[0]->deadline) - 2;
   return LatestIslandStart(Targets(label, deadline));
 }
 
-// ---------------------------------------------------------------------------
-// Held code
-// ---------------------------------------------------------------------------
-
 // The emitter's quick check lets code grow unseen up to the room limit:
-// nowhere while code is held (every step is recorded), anywhere while an
-// island or held code is laid, else up to the latest island start, which
-// INT64_MIN marks as to be computed anew.
+// nowhere while a window or a unit is open (each item is looked at),
+// anywhere while an island or a window again is laid, else up to the latest
+// island start, which INT64_MIN marks as to be computed anew.
 void UpdateRoomLimit() {
-  if (state.holding) return SetRoomLimit(INT64_MIN);
-  if (state.layingIsland || state.replaying || state.unsplit) return SetRoomLimit(INT64_MAX);
-  SetRoomLimit(LatestStartWith(nullptr, 0));
+  if (state.open || state.unit) return SetRoomLimit(INT64_MIN);
+  if (state.layingIsland || state.layingAgain) return SetRoomLimit(INT64_MAX);
+  SetRoomLimit(LatestStartWith(0, 0));
 }
 
-long TextPosition() { return state.heldText != nullptr ? ftell(state.heldText) : 0; }
-
-void Hold() {
-  state.holding = true;
-  HoldBytes();
+void OpenWindow() {
+  KeepListingText();
+  state.open = true;
+  NoteWindowOpen(true);
   SetRoomLimit(INT64_MIN);
-  state.heldFrom = GetPC();
-  state.heldSection = CurrentListingSection();
+  state.firstItem = Items().size();
+  state.firstLine = Lines().size();
+  state.pc = GetPC();
+  const long text = ListingTextPosition();
+  state.text = ItemText{text, text, CurrentListingSection(), true};
   state.watchedBefore = state.watched;
-  if (ListingFile == nullptr) return;
-  state.listing = ListingFile;
-  state.heldText = open_memstream(&state.heldTextData, &state.heldTextSize);
-  if (state.heldText == nullptr) return Error(Msg::InternalError, "Hold");
-  ListingFile = state.heldText;
 }
 
-// Ends the hold on the listing: its text stays in heldTextData.
-void ReleaseText() {
-  if (state.heldText == nullptr) return;
-  fclose(state.heldText);
-  state.heldText = nullptr;
-  ListingFile = state.listing;
-  state.listing = nullptr;
-}
-
-// Writes held text as it was; true when there was some.
-bool WriteText(size_t from, size_t to) {
-  if (ListingFile == nullptr || to <= from) return false;
-  fwrite(state.heldTextData + from, 1, to - from, ListingFile);
-  return true;
-}
-
-void ForgetHeld() {
-  for (HeldLabel& entry : state.heldLabels)
-    if (entry.live != &entry.ghost) entry.live->held = -1;
-  state.heldLabels.clear();
-  state.steps.clear();
+void ForgetWindow() {
+  for (const TouchedLabel& t : state.touched) Entry(t.label).touched = -1;
+  state.touched.clear();
   state.watchedBefore.clear();
-  state.reservedWhileHeld.clear();
-  state.patchedWhileHeld.clear();
-  free(state.heldTextData);
-  state.heldTextData = nullptr;
-  state.heldTextSize = 0;
+  state.reservedInWindow.clear();
+  state.patchedInWindow.clear();
 }
 
-// Everything held goes out as it was laid.
+// The window closes with its code as laid: its bytes count as laid for good
+// now, in the order they were laid.
 void Commit() {
-  state.holding = false;
+  state.open = false;
+  NoteWindowOpen(false);
   UpdateRoomLimit();
-  ReleaseText();
-  WriteText(0, state.heldTextSize);
-  ReleaseHeldBytes(true);
-  for (Fixup* fixup : state.patchedWhileHeld) ReleaseFixup(fixup);
-  ForgetHeld();
+  const std::vector<Line>& lines = Lines();
+  for (size_t i = state.firstLine; i < lines.size(); ++i) CheckSentBytes(lines[i]);
+  for (Fixup* fixup : state.patchedInWindow) ReleaseFixup(fixup);
+  ForgetWindow();
 }
 
 // ---------------------------------------------------------------------------
 // The island
 // ---------------------------------------------------------------------------
 
+void Jump(Label& label, uint8_t opcode, const ItemText* text) {
+  LayItem(Item{ItemKind::JumpLabel, opcode, 0, 0, LabelAccess::Id(label)}, text);
+}
+
+void Place(Label& label, const ItemText* text) {
+  LayItem(Item{ItemKind::Place, 0, 0, 0, LabelAccess::Id(label)}, text);
+}
+
 // Lays the island at PC for every pending short jump: an SJMP over it, one
 // slot per label (an SJMP on to an LJMP behind the slots; the last slot is
-// the LJMP itself), and points the jumps at their slots.
-void LayIsland() {
+// the LJMP itself), and points the jumps at their slots. Its lines take the
+// given place in the listing text, else their own.
+void LayIsland(const ItemText* text) {
   const std::vector<Target> targets = Targets();  // a copy: laying it asks again
   if (targets.empty()) return;
   if (targets.size() > MaxIslandTargets) return Error(Msg::InternalError, "LayIsland");
@@ -215,213 +181,184 @@ void LayIsland() {
   std::vector<Label> relays(last);
   for (size_t i = 0; i <= last; ++i) {
     slots[i] = NewLabel();
-    MoveShortFixups(*targets[i].first, slots[i]);
+    MoveShortFixups(targets[i].first, LabelAccess::Id(slots[i]));
   }
   for (Label& relay : relays) relay = NewLabel();
-  CodeJumpLabel(over, OpSjmp);
+  Jump(over, OpSjmp, text);
   for (size_t i = 0; i < last; ++i) {
-    CodeLabel(slots[i]);
-    CodeJumpLabel(relays[i], OpSjmp);
+    Place(slots[i], text);
+    Jump(relays[i], OpSjmp, text);
   }
-  CodeLabel(slots[last]);
-  CodeJumpLabel(*targets[last].first, OpLjmp);
+  Place(slots[last], text);
+  LayItem(Item{ItemKind::JumpLabel, OpLjmp, 0, 0, targets[last].first}, text);
   for (size_t i = 0; i < last; ++i) {
-    CodeLabel(relays[i]);
-    CodeJumpLabel(*targets[i].first, OpLjmp);
+    Place(relays[i], text);
+    LayItem(Item{ItemKind::JumpLabel, OpLjmp, 0, 0, targets[i].first}, text);
   }
-  CodeLabel(over);
+  Place(over, text);
   state.layingIsland = false;
   UpdateRoomLimit();
 }
 
-void Replay(const Step& step) {
-  Label* label = step.label >= 0 ? state.heldLabels[static_cast<size_t>(step.label)].live : nullptr;
-  switch (step.kind) {
-    case StepKind::Code1: return Code1(step.opcode);
-    case StepKind::Code2: return Code2(step.opcode, step.byte1);
-    case StepKind::Code3: return Code3(step.opcode, step.byte1, step.byte2);
-    case StepKind::Byte: return CodeByte(step.opcode);
-    case StepKind::Word: return CodeWord(static_cast<uint16_t>(step.opcode | step.byte1 << 8));
-    case StepKind::JumpAddr: return CodeJumpAddr(step.target, step.opcode, step.byte1);
-    case StepKind::JumpLabel: return CodeJumpLabel(*label, step.opcode, step.byte1);
-    case StepKind::CallAddr: return CodeCallAddr(step.target, step.opcode);
-    case StepKind::Place: return CodeLabel(*label);
+// A label cannot land in reach: the window is taken back (labels and
+// pending jumps as they were when it opened), the island goes where it
+// began, and its items are laid again behind the island, each keeping its
+// place among the listing's other text. Constant data, which no island
+// moves, stays laid and goes out first, as its bytes are already final.
+void LayWindowAgain() {
+  std::vector<Item>& items = Items();
+  std::vector<Line>& lines = Lines();
+  std::vector<ItemText>& texts = Texts();
+  const bool hasTexts = texts.size() == items.size();
+  std::vector<Item> again;
+  std::vector<ItemText> againTexts;
+  std::vector<Item> constants;
+  std::vector<Line> constantLines;
+  for (size_t i = state.firstItem; i < items.size(); ++i) {
+    if (items[i].kind != ItemKind::Const) {
+      again.push_back(items[i]);
+      againTexts.push_back(hasTexts ? texts[i] : ItemText{});
+      continue;
+    }
+    constants.push_back(items[i]);
+    const size_t end = i + 1 < items.size() ? items[i + 1].firstLine : lines.size();
+    constantLines.insert(constantLines.end(), lines.begin() + items[i].firstLine, lines.begin() + end);
   }
-}
-
-// A label did not land in reach: takes the held steps back, lays the island
-// where they began and the steps again behind it, the listing's other text
-// (source lines) kept between them where it was.
-void Redo() {
-  std::vector<Step> todo = std::move(state.steps);
-  state.steps.clear();
-  state.holding = false;
-  ReleaseText();
-  for (HeldLabel& entry : state.heldLabels) {
-    entry.live->address = entry.address;
-    entry.live->fixups = entry.fixups;
+  state.open = false;
+  NoteWindowOpen(false);
+  for (const TouchedLabel& t : state.touched) {
+    Entry(t.label).address = t.address;
+    Entry(t.label).fixups = t.fixups;
   }
-  for (Fixup* fixup : state.reservedWhileHeld) ReleaseFixup(fixup);
-  state.reservedWhileHeld.clear();
-  state.patchedWhileHeld.clear();
+  for (Fixup* fixup : state.reservedInWindow) ReleaseFixup(fixup);
   state.watched = state.watchedBefore;
-  ReleaseHeldBytes(false);
-  // The listing's sections go as they went the first time, so that the same
-  // empty lines separate source and code.
-  const char* sectionNow = CurrentListingSection();
-  RestoreListingSection(state.heldSection);
-  MovePC(state.heldFrom);
-  LayIsland();
-  state.replaying = true;
+  ForgetWindow();
+  items.erase(items.begin() + static_cast<long>(state.firstItem), items.end());
+  lines.resize(state.firstLine);
+  if (hasTexts) texts.resize(state.firstItem);
+  size_t next = 0;
+  for (Item& constant : constants) {
+    constant.firstLine = static_cast<uint32_t>(lines.size());
+    items.push_back(constant);
+    if (hasTexts) texts.emplace_back();
+    for (uint32_t k = 0; k < constant.target; ++k) {
+      lines.push_back(constantLines[next++]);
+      CheckSentBytes(lines.back());
+    }
+  }
+  MovePC(state.pc);
+  const ItemText islandText = state.text;
+  LayIsland(&islandText);
+  state.layingAgain = true;
   SetRoomLimit(INT64_MAX);
-  size_t textAt = 0;
-  for (size_t i = 0; i < todo.size(); ++i) {
-    if (WriteText(textAt, static_cast<size_t>(todo[i].textStart)))
-      RestoreListingSection(todo[i].section);
-    textAt = static_cast<size_t>(todo[i].textEnd);
-    state.stepsLeft = todo.size() - i;
-    Replay(todo[i]);
+  for (size_t i = 0; i < again.size(); ++i) {
+    state.itemsLeft = again.size() - i;
+    LayItem(again[i], &againTexts[i]);
   }
-  WriteText(textAt, state.heldTextSize);
-  RestoreListingSection(sectionNow);
-  state.replaying = false;
+  state.layingAgain = false;
   UpdateRoomLimit();
-  ForgetHeld();
 }
 
-// Room behind an island for the steps still to be laid again, each at most
+// Room behind an island for the items still to be laid again, each at most
 // a detour long, before a jump reserved among them needs an island itself.
-int64_t ReplayMargin() { return 8 * static_cast<int64_t>(state.stepsLeft) + 8; }
-
-int TouchedIndex(Label& label) {
-  if (!state.holding) return -1;
-  if (label.held < 0) {
-    state.heldLabels.push_back(HeldLabel{&label, Label(), label.address, label.fixups});
-    label.held = static_cast<int>(state.heldLabels.size() - 1);
-  }
-  return label.held;
-}
+int64_t LayingAgainMargin() { return 8 * static_cast<int64_t>(state.itemsLeft) + 8; }
 }  // namespace
 
-Room CheckRoom(uint8_t length, const Label* label, uint32_t deadline) {
+Room CheckRoom(uint8_t length, uint32_t label, uint32_t deadline) {
   if (state.layingIsland) return Room::Fits;
-  if (state.unsplit) return state.holding ? Room::Held : Room::Fits;
+  if (state.unit) return state.open ? Room::Held : Room::Fits;
   const int64_t pc = GetPC();
   const int64_t end = pc + length;
-  if (pc >= state.togetherFrom && end <= state.togetherEnd) return state.holding ? Room::Held : Room::Fits;
-  if (state.replaying) {
-    if (label == nullptr) return Room::Fits;
-    return end + ReplayMargin() > LatestStartWith(label, deadline) ? Room::Lengthen : Room::Fits;
+  if (pc >= state.unitFrom && end <= state.unitEnd) return state.open ? Room::Held : Room::Fits;
+  if (state.layingAgain) {
+    if (label == 0) return Room::Fits;
+    return end + LayingAgainMargin() > LatestStartWith(label, deadline) ? Room::Lengthen : Room::Fits;
   }
   // Past the last address that a pending label may take: it cannot land in
-  // reach any more, so the island goes in, before the held steps if any.
+  // reach any more, so the island goes in, before the open window if any.
   if (end > EarliestDeadline()) {
-    if (state.holding)
-      Redo();
+    if (state.open)
+      LayWindowAgain();
     else
-      LayIsland();
+      LayIsland(nullptr);
     return Room::Moved;
   }
-  if (state.holding) return Room::Held;
+  if (state.open) return Room::Held;
   const int64_t latest = LatestStartWith(label, deadline);
   // Without a jump about to be reserved this is the room limit itself, which
   // may have been marked to be computed anew.
-  if (label == nullptr) SetRoomLimit(latest);
+  if (label == 0) SetRoomLimit(latest);
   if (end <= latest) return Room::Fits;
-  Hold();
+  OpenWindow();
   return Room::Held;
 }
 
 // The room limit follows at once while one jump waits, the common case.
 void WatchFixup(Fixup* fixup) {
   state.watched.push_back(fixup);
-  if (!state.holding) SetRoomLimit(state.watched.size() == 1 ? LatestStartWith(nullptr, 0) : INT64_MIN);
+  if (!state.open) SetRoomLimit(state.watched.size() == 1 ? LatestStartWith(0, 0) : INT64_MIN);
 }
 
 void UnwatchFixup(Fixup* fixup) {
   const auto found = std::find(state.watched.begin(), state.watched.end(), fixup);
   if (found == state.watched.end()) return;
   state.watched.erase(found);
-  if (!state.holding) SetRoomLimit(state.watched.size() <= 1 ? LatestStartWith(nullptr, 0) : INT64_MIN);
+  if (!state.open) SetRoomLimit(state.watched.size() <= 1 ? LatestStartWith(0, 0) : INT64_MIN);
 }
 
-Room RoomForLabel() { return state.holding ? Room::Held : Room::Fits; }
+bool IslandWindowOpen() { return state.open; }
 
-bool CodeHeld() { return state.holding; }
+bool CodeListSettled() { return !state.open && !state.layingAgain && !state.layingIsland; }
 
-void NoteFixupReserved(Fixup* fixup) { state.reservedWhileHeld.push_back(fixup); }
+void NoteFixupReserved(Fixup* fixup) { state.reservedInWindow.push_back(fixup); }
 
-void KeepPatchedFixup(Fixup* fixup) { state.patchedWhileHeld.push_back(fixup); }
+void KeepPatchedFixup(Fixup* fixup) { state.patchedInWindow.push_back(fixup); }
+
+void NoteLabelTouched(uint32_t label) {
+  LabelEntry& entry = Entry(label);
+  if (entry.touched >= 0) return;
+  entry.touched = static_cast<int>(state.touched.size());
+  state.touched.push_back(TouchedLabel{label, entry.address, entry.fixups});
+}
 
 void SettleIfInReach() {
-  if (!state.holding || state.unsplit) return;
-  if (GetPC() <= LatestStartWith(nullptr, 0)) Commit();
+  if (!state.open || state.unit) return;
+  if (GetPC() <= LatestStartWith(0, 0)) Commit();
 }
 
-long RecordStep(StepKind kind, uint8_t opcode, uint8_t byte1, uint8_t byte2, uint16_t target,
-                Label* label) {
-  const int labelIndex = label != nullptr ? TouchedIndex(*label) : -1;
-  const long text = TextPosition();
-  state.steps.push_back(
-      Step{kind, opcode, byte1, byte2, target, labelIndex, text, text, CurrentListingSection()});
-  return static_cast<long>(state.steps.size() - 1);
+void CloseIslandWindow() {
+  if (state.open && !state.layingAgain) Commit();
 }
 
-void EndStep(long index) {
-  if (state.holding && static_cast<size_t>(index) < state.steps.size())
-    state.steps[static_cast<size_t>(index)].textEnd = TextPosition();
-}
-
-void KeepTogether(uint8_t length) {
+void RoomForUnit(uint8_t length) {
   while (MakeRoom(length) == Room::Moved) {
   }
-  state.togetherFrom = GetPC();
-  state.togetherEnd = state.togetherFrom + length;
+  state.unitFrom = GetPC();
+  state.unitEnd = state.unitFrom + length;
 }
 
-void BeginUnsplitCode() {
-  if (!state.holding && !state.replaying && !state.layingIsland && !state.watched.empty()) Hold();
-  state.unsplit = true;
+void OpenCodeUnit() {
+  if (!state.open && !state.layingAgain && !state.layingIsland && !state.watched.empty())
+    OpenWindow();
+  state.unit = true;
+  NoteUnitOpen(true);
   UpdateRoomLimit();
 }
 
-void EndUnsplitCode() {
-  state.unsplit = false;
+void CloseCodeUnit() {
+  state.unit = false;
+  NoteUnitOpen(false);
   UpdateRoomLimit();
-  if (!state.holding) return;
-  if (GetPC() > EarliestDeadline()) return Redo();
-  SettleIfInReach();
-}
-
-void SettleHeldCode() {
-  if (state.holding && !state.replaying) Commit();
+  if (state.open) {
+    if (GetPC() > EarliestDeadline())
+      LayWindowAgain();
+    else
+      SettleIfInReach();
+  }
+  if (WritingAsLaid() && CodeListSettled()) WriteCodeList();
 }
 
 void ResetIslands() {
-  // The listing gets its stream back, and the held labels and text are let
-  // go, before the state that knows of them is forgotten.
-  if (state.heldText != nullptr) {
-    if (ListingFile == state.heldText) ListingFile = state.listing;
-    fclose(state.heldText);
-  }
-  ForgetHeld();
   state = IslandsState{};
   SetRoomLimit(INT64_MAX);
-}
-
-Label& Label::operator=(const Label& other) {
-  fixups = other.fixups;
-  address = other.address;
-  number = other.number;
-  name = other.name;
-  return *this;
-}
-
-// The held steps may still name the label: a ghost takes its place, and its
-// pending jumps as they were before the hold point to the ghost.
-void Label::ForgetHeldLabel(Label& label) {
-  HeldLabel& entry = state.heldLabels[static_cast<size_t>(label.held)];
-  entry.ghost = label;
-  entry.live = &entry.ghost;
-  for (Fixup* fixup = entry.fixups; fixup != nullptr; fixup = fixup->next) fixup->label = &entry.ghost;
 }

@@ -1,5 +1,7 @@
 // Jumps and calls, labels and forward jumps: a jump to a label not yet placed
 // leaves a gap of its length, filled when the label is placed.
+#include <vector>
+
 #include "diagnostics/diagnostics.h"
 #include "emitter/emitter_internal.h"
 
@@ -8,29 +10,61 @@ namespace {
 // more in nearly every statement, cost no allocation once the first few exist.
 Fixup* spareFixups = nullptr;
 
+// The run the label table belongs to: handles of an earlier run name none
+// of its entries. Out of the state, which a reset assigns afresh.
+uint32_t currentRun = 1;
+
+// The labels of the run and what the jumps remember; reset by assigning a
+// fresh one. The spare fixups above stay out of it: they are storage, not
+// state, and a reset that forgot them would leak them.
+struct JumpsState {
+  // Entry 0 stands for no label.
+  std::vector<LabelEntry> labels = std::vector<LabelEntry>(1);
+  // Entries free for new labels, and those whose handles are gone.
+  std::vector<uint32_t> spare;
+  std::vector<uint32_t> released;
+  // The labels numbered so far in the run.
+  int labelCounter = 0;
+};
+// Never destroyed: labels at namespace scope elsewhere let go of their
+// entries as the process ends, in an order no file controls.
+JumpsState& state = *new JumpsState;
+
 // A new pending jump at the head of the label's list.
-Fixup* NewFixup(Label& label, uint16_t address, uint8_t opcode, uint8_t operand,
+Fixup* NewFixup(uint32_t label, uint16_t address, uint8_t opcode, uint8_t operand,
                 uint32_t deadline) {
   Fixup* fixup = spareFixups;
   if (fixup != nullptr)
     spareFixups = fixup->next;
   else
     fixup = new Fixup;
-  *fixup = Fixup{label.fixups, &label, address, opcode, operand, deadline};
-  label.fixups = fixup;
+  LabelEntry& entry = Entry(label);
+  *fixup = Fixup{entry.fixups, label, address, opcode, operand, deadline};
+  entry.fixups = fixup;
   return fixup;
 }
 
-// What the jumps remember; reset by assigning a fresh one. The spare
-// fixups above stay out of it: they are storage, not state, and a reset
-// that forgot them would leak them.
-struct JumpsState {
-  // The labels numbered so far in the run.
-  int labelCounter = 0;
-  // The label in focus while a jump to it is laid down or patched, or null.
-  const Label* focus = nullptr;
-};
-JumpsState state;
+uint32_t NewEntry(uint16_t number, const char* name) {
+  uint32_t id;
+  if (!state.spare.empty()) {
+    id = state.spare.back();
+    state.spare.pop_back();
+  } else {
+    id = static_cast<uint32_t>(state.labels.size());
+    state.labels.emplace_back();
+  }
+  LabelEntry& entry = state.labels[id];
+  entry = LabelEntry{};
+  entry.number = number;
+  entry.name = name;
+  return id;
+}
+
+// What a listing line of a jump to the label, or of its patch, shows of it.
+LineFocus FocusOn(uint32_t label) {
+  const LabelEntry& entry = Entry(label);
+  return LineFocus{label, entry.address, entry.address != 0 && entry.fixups != nullptr};
+}
 
 // How a jump opcode encodes its target.
 enum class JumpKind { None, InPage, Long, Relative2, Relative3 };
@@ -99,28 +133,35 @@ bool Reaches(uint16_t pc, uint16_t target, uint8_t opcode) {
   return false;
 }
 
+// One instruction of a jump, listed with the label in focus if any.
+void LayJumpCode(uint8_t opcode, uint8_t byte1, uint8_t byte2, const LineFocus* focus) {
+  LayLine(LineKind::Code, InstrLength(opcode), opcode, byte1, byte2, focus);
+}
+
 // Lays the jump down when it reaches; false when it cannot.
-bool EmitJump(uint16_t target, uint8_t opcode, uint8_t operand) {
+bool EmitJump(uint16_t target, uint8_t opcode, uint8_t operand, const LineFocus* focus) {
   const uint16_t pc = GetPC();
   if (!Reaches(pc, target, opcode)) return false;
   const uint8_t low = target & 0xFF;
   switch (JumpKindOf(opcode)) {
-    case JumpKind::InPage: LayCode2(InPageOpcode(OpAjmp, target), low); break;
-    case JumpKind::Long: LayCode3(opcode, target >> 8, low); break;
-    case JumpKind::Relative2: LayCode2(opcode, static_cast<uint8_t>(target - pc - 2)); break;
-    default: LayCode3(opcode, operand, static_cast<uint8_t>(target - pc - 3)); break;
+    case JumpKind::InPage: LayJumpCode(InPageOpcode(OpAjmp, target), low, 0, focus); break;
+    case JumpKind::Long: LayJumpCode(opcode, target >> 8, low, focus); break;
+    case JumpKind::Relative2:
+      LayJumpCode(opcode, static_cast<uint8_t>(target - pc - 2), 0, focus);
+      break;
+    default: LayJumpCode(opcode, operand, static_cast<uint8_t>(target - pc - 3), focus); break;
   }
   return true;
 }
 
 // A conditional jump that cannot reach jumps over an SJMP onto a long jump;
 // its first two instructions are the same whatever comes last.
-void LayDetourStart(uint8_t opcode, uint8_t operand) {
+void LayDetourStart(uint8_t opcode, uint8_t operand, const LineFocus* focus) {
   if (InstrLength(opcode) == 3)
-    LayCode3(opcode, operand, 2);
+    LayJumpCode(opcode, operand, 2, focus);
   else
-    LayCode2(opcode, 2);
-  LayCode2(OpSjmp, 3);
+    LayJumpCode(opcode, 2, 0, focus);
+  LayJumpCode(OpSjmp, 3, 0, focus);
 }
 
 // An unconditional short jump lengthens into LJMP; a conditional one takes
@@ -146,22 +187,30 @@ JumpPlan PlanJump(uint16_t target, uint8_t opcode) {
   return {opcode, static_cast<uint8_t>(InstrLength(opcode) + 5), true};
 }
 
-// The plan for target, decided anew whenever an island moves PC first.
-JumpPlan PlanWithRoom(const uint16_t& target, uint8_t opcode, Room& room) {
-  JumpPlan plan = PlanJump(target, opcode);
+// The target of a jump item: its address, or where its label lies now.
+uint16_t TargetOf(const Item& item) {
+  if (item.kind == ItemKind::JumpLabel) return Entry(item.target).address;
+  return static_cast<uint16_t>(item.target);
+}
+
+// The plan for the item, decided anew whenever an island moves PC first
+// (which may also move the label it jumps to).
+JumpPlan PlanWithRoom(const Item& item, Room& room) {
+  JumpPlan plan = PlanJump(TargetOf(item), item.opcode);
   room = Room::Fits;
   while (plan.length != 0 && (room = MakeRoom(plan.length)) == Room::Moved)
-    plan = PlanJump(target, opcode);
+    plan = PlanJump(TargetOf(item), item.opcode);
   return plan;
 }
 
-void LayPlannedJump(uint16_t target, const JumpPlan& plan, uint8_t operand) {
+void LayPlannedJump(uint16_t target, const JumpPlan& plan, uint8_t operand,
+                    const LineFocus* focus) {
   if (plan.detour) {
-    LayDetourStart(plan.opcode, operand);
-    LayCode3(OpLjmp, target >> 8, target & 0xFF);
+    LayDetourStart(plan.opcode, operand, focus);
+    LayJumpCode(OpLjmp, target >> 8, target & 0xFF, focus);
     return;
   }
-  EmitJump(target, plan.opcode, operand);
+  EmitJump(target, plan.opcode, operand, focus);
 }
 
 // The form of a jump to a label not yet placed, by -j as it stands now.
@@ -173,62 +222,62 @@ uint8_t ForwardJump() {
   }
 }
 
-// The listing line of a gap, whose bytes are not known yet.
-[[gnu::noinline]] void ListGap(uint16_t gap, uint8_t length, uint8_t opcode, uint8_t operand) {
-  fprintf(CodeListing(), "%04x' .. .. %s\t\t%s\n", gap, length > 2 ? ".." : "  ",
-          InstrText(static_cast<uint16_t>(gap + length), opcode, operand, 0));
-}
-
 // Lays the gap of a jump to an unplaced label; its bytes come with the label.
-void LayGap(Label& label, uint8_t opcode, uint8_t operand, Room room) {
+void LayGap(uint32_t label, uint8_t opcode, uint8_t operand, const LineFocus& focus) {
   const uint8_t length = InstrLength(opcode);
   const uint16_t gap = SkipCode(length);
   const uint32_t deadline = IsShortForm(opcode) ? JumpDeadline(gap, opcode) : 0;
   Fixup* fixup = NewFixup(label, gap, opcode, operand, deadline);
-  if (room == Room::Held) NoteFixupReserved(fixup);
+  if (IslandWindowOpen()) NoteFixupReserved(fixup);
   if (deadline != 0) WatchFixup(fixup);
-  if (ListingWanted(ListCode)) ListGap(gap, length, opcode, operand);
+  LayMark(LineKind::Gap, gap, length, opcode, operand, focus);
 }
 
 // A short jump laid again behind an island, too late for another island of
 // its own, takes the long form: LJMP, or the detour for a conditional jump.
-void LayLongGap(Label& label, uint8_t opcode, uint8_t operand) {
-  if (!IsUnconditional(opcode)) LayDetourStart(opcode, operand);
-  LayGap(label, OpLjmp, 0, Room::Fits);
+void LayLongGap(uint32_t label, uint8_t opcode, uint8_t operand, const LineFocus& focus) {
+  if (!IsUnconditional(opcode)) LayDetourStart(opcode, operand, &focus);
+  LayGap(label, OpLjmp, 0, focus);
 }
 
 // Reserves the gap of a jump to an unplaced label, after the island check.
-void ReserveJump(Label& label, uint8_t opcode, uint8_t operand) {
-  if (opcode == 0) opcode = ForwardJump();
+void ReserveJump(Item item, const ItemText* text) {
+  const uint32_t label = item.target;
+  if (item.opcode == 0) item.opcode = ForwardJump();
+  const uint8_t opcode = item.opcode;
   const bool isShort = IsShortForm(opcode);
   Room room;
   do {
     const uint32_t deadline = isShort ? JumpDeadline(GetPC(), opcode) : 0;
-    room = MakeRoom(InstrLength(opcode), isShort ? &label : nullptr, deadline);
+    room = MakeRoom(InstrLength(opcode), isShort ? label : 0, deadline);
   } while (room == Room::Moved);
-  const HeldStep step(room, StepKind::JumpLabel, opcode, operand, 0, 0, &label);
-  state.focus = &label;
+  if (IslandWindowOpen()) NoteLabelTouched(label);
+  const size_t index = PushItem(item, text);
+  const LineFocus focus = FocusOn(label);
   if (room == Room::Lengthen)
-    LayLongGap(label, opcode, operand);
+    LayLongGap(label, opcode, item.byte1, focus);
   else
-    LayGap(label, opcode, operand, room);
-  state.focus = nullptr;
+    LayGap(label, opcode, item.byte1, focus);
+  if (ListingWanted(ListCode)) EndItemText(index, text);
 }
 
 // Fills every gap waiting for the label, newest first; the record goes after
 // the patch, so the listing still sees pending jumps and writes FIXUP. Islands
 // see to it that every jump reaches; one that does not is an internal error.
-void PatchFixups(Label& label, bool held) {
-  while (label.fixups != nullptr) {
-    Fixup* fixup = label.fixups;
+void PatchFixups(uint32_t label) {
+  const bool open = IslandWindowOpen();
+  while (Entry(label).fixups != nullptr) {
+    Fixup* fixup = Entry(label).fixups;
     MovePC(fixup->address);
-    if (!EmitJump(label.address, fixup->opcode, fixup->operand)) {
-      fprintf(stderr, Msg::JumpTrace, fixup->address, label.address);
+    const LineFocus focus = FocusOn(label);
+    const uint16_t address = Entry(label).address;
+    if (!EmitJump(address, fixup->opcode, fixup->operand, &focus)) {
+      fprintf(stderr, Msg::JumpTrace, fixup->address, address);
       Error(Msg::InternalError, "CodeLabel");
     }
-    label.fixups = fixup->next;
+    Entry(label).fixups = fixup->next;
     if (fixup->deadline != 0) UnwatchFixup(fixup);
-    if (held)
+    if (open)
       KeepPatchedFixup(fixup);
     else
       ReleaseFixup(fixup);
@@ -252,8 +301,8 @@ uint32_t JumpDeadline(uint16_t address, uint8_t opcode) {
   return next + 127u;
 }
 
-void MoveShortFixups(Label& from, Label& to) {
-  Fixup** link = &from.fixups;
+void MoveShortFixups(uint32_t from, uint32_t to) {
+  Fixup** link = &Entry(from).fixups;
   while (*link != nullptr) {
     Fixup* fixup = *link;
     if (fixup->deadline == 0) {
@@ -261,16 +310,18 @@ void MoveShortFixups(Label& from, Label& to) {
       continue;
     }
     *link = fixup->next;
-    fixup->next = to.fixups;
-    fixup->label = &to;
-    to.fixups = fixup;
+    fixup->next = Entry(to).fixups;
+    fixup->label = to;
+    Entry(to).fixups = fixup;
   }
 }
 
 void DropLabel(Label& label) {
-  while (label.fixups != nullptr) {
-    Fixup* fixup = label.fixups;
-    label.fixups = fixup->next;
+  const uint32_t id = LabelAccess::Id(label);
+  if (id == 0) return;
+  while (Entry(id).fixups != nullptr) {
+    Fixup* fixup = Entry(id).fixups;
+    Entry(id).fixups = fixup->next;
     if (fixup->deadline != 0) UnwatchFixup(fixup);
     ReleaseFixup(fixup);
   }
@@ -278,48 +329,148 @@ void DropLabel(Label& label) {
 
 int JumpPolicy() { return OptionSlot('j'); }
 
-const Label* ListLabel() { return state.focus; }
-
 void ResetEmitter() {
   ResetIslands();
   ResetCode();
   state = JumpsState{};
+  ++currentRun;
 }
 
-void CodeJumpAddr(uint16_t target, uint8_t opcode, uint8_t operand) {
+LabelEntry& Entry(uint32_t id) { return state.labels[id]; }
+
+uint32_t LabelAccess::Id(const Label& label) { return label.run_ == currentRun ? label.id_ : 0; }
+
+void RecycleLabels() {
+  size_t kept = 0;
+  for (const uint32_t id : state.released) {
+    if (state.labels[id].fixups == nullptr)
+      state.spare.push_back(id);
+    else
+      state.released[kept++] = id;
+  }
+  state.released.resize(kept);
+}
+
+void Label::Release() {
+  if (id_ == 0 || run_ != currentRun) return;
+  LabelEntry& entry = Entry(id_);
+  // A label left unplaced with jumps waiting would leave their gaps
+  // unfilled; only a run that failed already may do so.
+  EMBER_ASSERT(entry.fixups == nullptr || entry.address != 0 || ErrorCount > 0);
+  entry.released = true;
+  state.released.push_back(id_);
+  id_ = 0;
+}
+
+Label& Label::operator=(Label&& other) noexcept {
+  if (this != &other) {
+    Release();
+    id_ = other.id_;
+    run_ = other.run_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+uint16_t Label::Address() const { return Entry(LabelAccess::Id(*this)).address; }
+
+namespace {
+void LayJumpAddr(Item item, const ItemText* text) {
   Room room;
-  const JumpPlan plan = PlanWithRoom(target, opcode, room);
+  const JumpPlan plan = PlanWithRoom(item, room);
   if (plan.length == 0) {
-    fprintf(stderr, Msg::JumpTrace, GetPC(), target);
+    fprintf(stderr, Msg::JumpTrace, GetPC(), item.target);
     Error(Msg::InternalError, "CodeJumpAddr");
     return;
   }
-  const HeldStep step(room, StepKind::JumpAddr, opcode, operand, 0, target);
-  LayPlannedJump(target, plan, operand);
+  const size_t index = PushItem(item, text);
+  LayPlannedJump(static_cast<uint16_t>(item.target), plan, item.byte1, nullptr);
+  if (ListingWanted(ListCode)) EndItemText(index, text);
 }
 
-void CodeCallAddr(uint16_t target, uint8_t opcode) {
+void LayCallAddr(Item item, const ItemText* text) {
+  const uint16_t target = static_cast<uint16_t>(item.target);
   for (;;) {
     const bool samePage = SamePage(GetPC() + 2u, target);
-    const uint8_t chosen = opcode != 0 ? opcode : samePage ? OpAcall : OpLcall;
+    const uint8_t chosen = item.opcode != 0 ? item.opcode : samePage ? OpAcall : OpLcall;
     if (chosen != OpLcall && !(chosen == OpAcall && samePage)) {
       Error(Msg::InternalError, "CodeCallAddr");
       return;
     }
-    const Room room = MakeRoom(InstrLength(chosen));
-    if (room == Room::Moved) continue;
-    const HeldStep step(room, StepKind::CallAddr, opcode, 0, 0, target);
+    if (MakeRoom(InstrLength(chosen)) == Room::Moved) continue;
+    const size_t index = PushItem(item, text);
     if (chosen == OpAcall)
-      LayCode2(InPageOpcode(OpAcall, target), target & 0xFF);
+      LayJumpCode(InPageOpcode(OpAcall, target), target & 0xFF, 0, nullptr);
     else
-      LayCode3(OpLcall, target >> 8, target & 0xFF);
+      LayJumpCode(OpLcall, target >> 8, target & 0xFF, nullptr);
+    if (ListingWanted(ListCode)) EndItemText(index, text);
     return;
   }
 }
 
+// A jump back to a placed label.
+void JumpToPlacedLabel(Item item, const ItemText* text) {
+  const uint32_t label = item.target;
+  Room room;
+  const JumpPlan plan = PlanWithRoom(item, room);
+  if (IslandWindowOpen()) NoteLabelTouched(label);
+  const size_t index = PushItem(item, text);
+  const LineFocus focus = FocusOn(label);
+  if (plan.length != 0) {
+    LayPlannedJump(Entry(label).address, plan, item.byte1, &focus);
+  } else {
+    fprintf(stderr, Msg::JumpTrace, GetPC(), Entry(label).address);
+    Error(Msg::InternalError, "CodeJumpAddr");
+  }
+  if (ListingWanted(ListCode)) EndItemText(index, text);
+}
+
+// Places the label at PC and fills the gaps waiting for it.
+void PlaceLabel(Item item, const ItemText* text) {
+  const uint32_t label = item.target;
+  if (IslandWindowOpen()) NoteLabelTouched(label);
+  const size_t index = PushItem(item, text);
+  const uint16_t address = GetPC();
+  Entry(label).address = address;
+  const LineFocus focus = FocusOn(label);
+  LayMark(LineKind::Label, address, 0, 0, 0, focus);
+  PatchFixups(label);
+  MovePC(address);
+  if (ListingWanted(ListCode)) EndItemText(index, text);
+  SettleIfInReach();
+}
+}  // namespace
+
+void LayJumpItem(Item item, const ItemText* text) {
+  switch (item.kind) {
+    case ItemKind::JumpAddr: return LayJumpAddr(item, text);
+    case ItemKind::CallAddr: return LayCallAddr(item, text);
+    case ItemKind::Place: return PlaceLabel(item, text);
+    default: break;
+  }
+  if (Entry(item.target).address == 0) return ReserveJump(item, text);
+  JumpToPlacedLabel(item, text);
+}
+
+void CodeJumpAddr(uint16_t target, uint8_t opcode, uint8_t operand) {
+  LayItem(Item{ItemKind::JumpAddr, opcode, operand, 0, target});
+}
+
+void CodeCallAddr(uint16_t target, uint8_t opcode) {
+  LayItem(Item{ItemKind::CallAddr, opcode, 0, 0, target});
+}
+
 Label NewLabel() {
   Label label;
-  label.number = static_cast<uint16_t>(++state.labelCounter);
+  label.id_ = NewEntry(static_cast<uint16_t>(++state.labelCounter), nullptr);
+  label.run_ = currentRun;
+  return label;
+}
+
+Label NamedLabel(const char* name) {
+  Label label;
+  label.id_ = NewEntry(0, name);
+  label.run_ = currentRun;
   return label;
 }
 
@@ -328,69 +479,18 @@ bool RelativeReaches(uint16_t from, uint16_t target) {
   return distance >= -128 && distance <= 127;
 }
 
-namespace {
-[[gnu::noinline]] void ListLabelLine(const Label& label) {
-  if (label.name != nullptr)
-    fprintf(CodeListing(), "%04x'         \t%s:\n", label.address, label.name);
-  else
-    fprintf(CodeListing(), "%04x'         \tL%04u:\n", label.address, label.number);
-}
-
-// Places the label at PC and fills the gaps waiting for it.
-void PlaceLabel(Label& label, bool held) {
-  state.focus = &label;
-  label.address = GetPC();
-  if (ListingWanted(ListCode))
-    ListLabelLine(label);
-  PatchFixups(label, held);
-  MovePC(label.address);
-  state.focus = nullptr;
-}
-
-// A label placed while code is held is recorded as a step; out of line, so
-// that the common case does not pay for the record's frame.
-[[gnu::noinline]] void PlaceHeldLabel(Label& label) {
-  const HeldStep step(Room::Held, StepKind::Place, 0, 0, 0, 0, &label);
-  PlaceLabel(label, true);
-}
-}  // namespace
-
-void CodeLabel(Label& label) {
-  if (RoomForLabel() == Room::Held)
-    PlaceHeldLabel(label);
-  else
-    PlaceLabel(label, false);
-  SettleIfInReach();
-}
-
-namespace {
-// A jump back to a placed label; apart from the forward jumps, which most
-// jumps are, so that those do not pay for its frame.
-[[gnu::noinline]] void JumpToPlacedLabel(Label& label, uint8_t opcode, uint8_t operand) {
-  Room room;
-  const JumpPlan plan = PlanWithRoom(label.address, opcode, room);
-  const HeldStep step(room, StepKind::JumpLabel, opcode, operand, 0, 0, &label);
-  state.focus = &label;
-  if (plan.length != 0) {
-    LayPlannedJump(label.address, plan, operand);
-  } else {
-    fprintf(stderr, Msg::JumpTrace, GetPC(), label.address);
-    Error(Msg::InternalError, "CodeJumpAddr");
-  }
-  state.focus = nullptr;
-}
-}  // namespace
+void CodeLabel(Label& label) { LayItem(Item{ItemKind::Place, 0, 0, 0, LabelAccess::Id(label)}); }
 
 void CodeJumpLabel(Label& label, uint8_t opcode, uint8_t operand) {
-  if (label.address == 0) return ReserveJump(label, opcode, operand);
-  JumpToPlacedLabel(label, opcode, operand);
+  LayItem(Item{ItemKind::JumpLabel, opcode, operand, 0, LabelAccess::Id(label)});
 }
 
 void CodeCondJumpLabel(Label& label, bool sense, uint8_t opcode, uint8_t inverseOpcode,
                        uint8_t operand) {
   const uint8_t chosen = sense ? opcode : inverseOpcode;
   const uint16_t next = static_cast<uint16_t>(GetPC() + InstrLength(opcode));
-  if (label.address == 0 || RelativeReaches(next, label.address)) {
+  const uint16_t address = label.Address();
+  if (address == 0 || RelativeReaches(next, address)) {
     CodeJumpLabel(label, chosen, operand);
     return;
   }

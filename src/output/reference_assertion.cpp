@@ -40,6 +40,9 @@ void AssertRef(uint16_t value) {
     return;
   }
   if (state.entriesInUse == 0) {
+    // The code laid so far goes out before the check begins, and the code
+    // that follows goes out as it is laid.
+    WriteCodeAsLaid(true);
     state.referenceBase = GetPC();
     HexCompareBytes(true);
   }
@@ -67,6 +70,7 @@ void AssertByte(uint16_t address, uint8_t value) {
   fputs(Msg::AssertHolds, stdout);
   state.entriesInUse = state.entriesProduced = 0;
   HexCompareBytes(false);
+  WriteCodeAsLaid(false);
 }
 
 void ResetReferenceAssertion() {

@@ -21,9 +21,8 @@ struct BlockCodeState {
 BlockCodeState state;
 
 void CodeProgramExit() {
-  KeepTogether(5);  // the SJMP goes back to the ORL
-  Code3(OpOrlDirectImm, SfrPcon, PconIdlePowerDown);
-  Code2(OpSjmp, BackToOrl);
+  // The SJMP goes back to the ORL.
+  CodeTogether({{OpOrlDirectImm, SfrPcon, PconIdlePowerDown}, {OpSjmp, BackToOrl}});
 }
 
 void CodeReturn(BlockKind kind) {

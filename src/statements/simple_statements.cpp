@@ -184,7 +184,7 @@ void ParseBitStatement() {
 void ParseInline() {
   ExpectToken(TokenInline);
   NoteInlineCode();
-  BeginUnsplitCode();
+  OpenCodeUnit();
   TokenCode separator = TokenLParen;
   do {
     ExpectToken(separator);
@@ -204,7 +204,7 @@ void ParseInline() {
     ExpectToken(TokenComma);
     Code3(opcode, byte1, ConstExpression() & 0xFF);
   } while (PeekToken() == TokenComma);
-  EndUnsplitCode();
+  CloseCodeUnit();
   ExpectToken(TokenRParen);
 }
 

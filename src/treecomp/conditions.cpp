@@ -149,7 +149,7 @@ void CodeJumpChain(const Node* node, bool sense, Label& label) {
 // reaches, which the fall-through skips.
 void CodeCountDown(Label& label, Location counter) {
   const uint16_t end = static_cast<uint16_t>(GetPC() + InstrLength(OpDjnzDirect));
-  if (label.address == 0 || RelativeReaches(end, label.address))
+  if (label.Address() == 0 || RelativeReaches(end, label.Address()))
     return CodeJumpLabel(label, OpDjnzDirect, static_cast<uint8_t>(counter));
   Label again = NewLabel();
   Label done = NewLabel();
@@ -191,7 +191,7 @@ Location CompileCondOperand(const Node* node, Location free, Location target) {
 void CompileCond(Label& label, bool sense) {
   const Node* root = TakeTree();
   if (root == nullptr) return;
-  const int16_t back = static_cast<int16_t>(GetPC() - label.address);
+  const int16_t back = static_cast<int16_t>(GetPC() - label.Address());
   if (JumpPolicy() != 1 && back > NearDistance) {
     Label skip = NewLabel();
     CompileCondJump(root, !sense, skip);

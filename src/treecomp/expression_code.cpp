@@ -92,9 +92,7 @@ void CompileMemRead(const Node* node, unsigned size, Location target, Location f
 
 // A zero operand skips the load of 0xFF and complements 0 into 0xFF.
 void CodeZeroToTrue(bool complement) {
-  KeepTogether(4);
-  Code2(OpJz, 0x02);
-  Code2(OpMovAImm, 0xFF);
+  CodeTogether({{OpJz, 0x02}, {OpMovAImm, 0xFF}});
   if (complement) Code1(OpCplA);
 }
 
@@ -369,11 +367,8 @@ void CompileVariableBit(const Node* node, unsigned size, Location target, Locati
   if (l != LocAcc) CodeLoadAcc(l, Low(node->left));
   // DJNZ runs the shift n times: B is stepped once more than it counts.
   Code2(OpIncDirect, LocB);
-  KeepTogether(7);  // SJMP to the DJNZ, which jumps back over it
-  Code2(OpSjmp, 0x02);
-  Code1(OpClrC);
-  Code1(OpRrcA);
-  Code3(OpDjnzDirect, LocB, 0xFB);
+  // The SJMP goes to the DJNZ, which jumps back over it.
+  CodeTogether({{OpSjmp, 0x02}, {OpClrC}, {OpRrcA}, {OpDjnzDirect, LocB, 0xFB}});
   Code1(OpRrcA);
   CodeCarryToTruth(node, size, target);
 }

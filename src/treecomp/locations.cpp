@@ -47,9 +47,7 @@ void CodeLoadAccImm(uint8_t v) {
 // skips the borrow from DPH unless DPL was 0; then DPL - 1.
 void CodeDecrementDptr() {
   Code2(OpIncDirect, SfrDpl);
-  KeepTogether(5);
-  Code3(OpDjnzDirect, SfrDpl, 0x02);
-  Code2(OpDecDirect, SfrDph);
+  CodeTogether({{OpDjnzDirect, SfrDpl, 0x02}, {OpDecDirect, SfrDph}});
   Code2(OpDecDirect, SfrDpl);
 }
 }  // namespace

@@ -259,7 +259,7 @@ void CallWordRoutine(WordRoutine routine, Location free) {
   const RoutineForm& form = RoutineForms[index];
   if (!state.called[index]) {
     state.called[index] = true;
-    state.entries[index].name = form.name;
+    state.entries[index] = NamedLabel(form.name);
   }
   const unsigned live = LiveRegisters(form, free);
   unsigned kept = 0;

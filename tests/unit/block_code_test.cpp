@@ -24,6 +24,7 @@ Emitted Emit(BlockKind kind, void (*sequence)(BlockKind, unsigned), unsigned reg
   HexFile = tmpfile();
   ListingFile = tmpfile();
   sequence(kind, registerBank);
+  WriteCode();
   HexFinish(0);
   Emitted out{StreamContents(ListingFile), StreamContents(HexFile)};
   fclose(HexFile);

@@ -56,6 +56,8 @@ Outcome Run(void (*steps)(), int jumpPolicy = 0) {
   ListingFile = tmpfile();
   testing::internal::CaptureStderr();
   steps();
+  EXPECT_FALSE(IslandWindowOpen()) << "a window stayed open";
+  WriteCode();
   Outcome outcome;
   outcome.errors = testing::internal::GetCapturedStderr();
   outcome.errorCount = ErrorCount;
@@ -67,7 +69,6 @@ Outcome Run(void (*steps)(), int jumpPolicy = 0) {
   fclose(ListingFile);
   HexFile = nullptr;
   ListingFile = nullptr;
-  EXPECT_EQ(ListLabel(), nullptr) << "a label stayed in focus";
   return outcome;
 }
 
@@ -246,8 +247,14 @@ TEST_F(Emitter, SetPCReturnsThePreviousAddress) {
   ResetEmitter();
   EXPECT_EQ(GetPC(), 0x0040);
   EXPECT_EQ(GetConstTop(), 0x2000);
-  EXPECT_EQ(NewLabel().number, 1);
-  EXPECT_EQ(NewLabel().number, 2);
+  Label before = NewLabel();
+  const Outcome outcome = ::Run([] {
+    Label first = NewLabel();
+    CodeLabel(first);
+    Label second = NewLabel();
+    CodeLabel(second);
+  });
+  EXPECT_EQ(outcome.listing, "0040'         \tL0001:\n0040'         \tL0002:\n");
 }
 
 TEST_F(Emitter, JumpToAKnownAddress) {
@@ -517,8 +524,8 @@ TEST_F(Emitter, OneIslandServesSeveralLabelsAndAPageEnd) {
       << page.listing;
 }
 
-// A label placed among the held steps whose frame ends before the island is
-// needed: its ghost is placed again behind the island, and the jump to it
+// A label placed in the window whose handle is gone before the island is
+// needed: its entry is placed again behind the island, and the jump to it
 // follows.
 TEST_F(Emitter, ALabelGoneBeforeTheIslandIsPlacedAgainBehindIt) {
   const Outcome outcome = ::Run(
@@ -553,7 +560,6 @@ TEST_F(Emitter, ALabelGoneBeforeTheIslandIsPlacedAgainBehindIt) {
 }
 
 TEST_F(Emitter, ThreeFixupsArePatchedNewestFirst) {
-  static bool allPatched;
   Check({"three LJMPs to one label", 0,
          [] {
            Label label = NewLabel();
@@ -561,7 +567,6 @@ TEST_F(Emitter, ThreeFixupsArePatchedNewestFirst) {
            CodeJumpLabel(label);
            CodeJumpLabel(label);
            CodeLabel(label);
-           allPatched = label.fixups == nullptr;
            Code1(0x22);
          },
          "0040' .. .. ..\t\tLJMP\tL0001\n"
@@ -573,7 +578,6 @@ TEST_F(Emitter, ThreeFixupsArePatchedNewestFirst) {
          "0040' 02 00 49\t\tFIXUP\n"
          "0049' 22      \t\tRET\t\n",
          {"0046:020049", "0043:020049", "0040:020049", "0049:22"}, "", 0x004A});
-  EXPECT_TRUE(allPatched);
 }
 
 TEST_F(Emitter, ConditionalJumpInvertsWhenThePlacedLabelIsOutOfReach) {

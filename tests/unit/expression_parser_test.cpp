@@ -433,6 +433,7 @@ std::string StoredBytes(const char* text, uint16_t& address) {
   HexFinish(0);  // no record pending from earlier tests
   HexFile = tmpfile();
   address = StoreStringLiteral(text);
+  WriteCode();
   HexFinish(0);
   const std::string hex = StreamContents(HexFile);
   fclose(HexFile);

@@ -25,6 +25,7 @@ Outcome Compile(const std::string& path) {
   ListingFile = tmpfile();
   testing::internal::CaptureStderr();
   if (PushSourceFile(path.c_str())) ParseProgram();
+  WriteCode();
   HexFinish(0);
   Outcome outcome;
   outcome.errors = testing::internal::GetCapturedStderr();

@@ -60,6 +60,7 @@ Emitted EmitOf(Steps steps) {
   emitted.errors = testing::internal::GetCapturedStderr();
   emitted.errorCount = ErrorCount;
   const unsigned pc = GetPC();
+  WriteCode();
   HexFinish(0);
   const std::map<unsigned, unsigned> image = HexImage(StreamContents(HexFile));
   fclose(HexFile);

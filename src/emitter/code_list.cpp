@@ -161,9 +161,7 @@ void WriteCodeList() {
     state.textSize = 0;
     state.listing = nullptr;
   } else {
-    for (const Line& line : Lines())
-      if (line.kind != LineKind::Gap && line.kind != LineKind::Label)
-        HexBytes(line.address, line.bytes, line.length);
+    for (const Line& line : Lines()) WriteLine(line, false);
   }
   ClearCodeList();
   RecycleLabels();

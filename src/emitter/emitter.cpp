@@ -137,6 +137,9 @@ namespace {
 }  // namespace
 
 size_t PushItem(const Item& item, const ItemText* text) {
+  // An item is kept where a window may lay it again or a listing needs its
+  // place; elsewhere its lines are all there is to it.
+  if (!ListingWanted(ListCode) && !state.windowOpen) return 0;
   if (ListingWanted(ListCode)) BeginItemText(text);
   Item& pushed = state.items.emplace_back(item);
   pushed.firstLine = static_cast<uint32_t>(state.lines.size());
@@ -177,7 +180,8 @@ bool Quick(uint8_t length) {
 
 // Such an instruction is its own item: its line says all there is to it,
 // and nothing will lay it again.
-void LayQuickCode(uint8_t length, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+[[gnu::always_inline]] inline void LayQuickCode(uint8_t length, uint8_t opcode, uint8_t byte1,
+                                               uint8_t byte2) {
   const uint16_t address = state.pc;
   if (!state.placing) CountCode(address, length);
   state.pc = static_cast<uint16_t>(address + length);
@@ -219,6 +223,8 @@ void LayLine(LineKind kind, uint8_t length, uint8_t opcode, uint8_t byte1, uint8
 
 void LayMark(LineKind kind, uint16_t address, uint8_t length, uint8_t opcode, uint8_t operand,
              const LineFocus& focus) {
+  // Gaps and labels show only in the listing.
+  if (!ListingWanted(ListCode)) return;
   state.lines.push_back(
       Line{kind, length, {opcode, operand, 0}, focus.patching, address, focus.label, focus.address});
 }
@@ -367,7 +373,8 @@ uint16_t CodeConstData(const char* bytes, unsigned count) {
   // Its lines are listed at once, among the listing's other text: no island
   // moves constant data.
   KeepListingText();
-  state.items.emplace_back(ItemKind::Const, 0, 0, 0, count, static_cast<uint32_t>(state.lines.size()));
+  if (ListingWanted(ListCode) || state.windowOpen)
+    state.items.emplace_back(ItemKind::Const, 0, 0, 0, count, static_cast<uint32_t>(state.lines.size()));
   if (ListingWanted(ListCode)) state.texts.emplace_back();
   const bool open = IslandWindowOpen();
   for (unsigned i = 0; i < count; ++i) {

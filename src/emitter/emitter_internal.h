@@ -121,10 +121,11 @@ struct Line {
   uint16_t focusAddress;
 };
 
-// The list's items, their lines and, with a code listing, their texts. An
-// instruction laid outside a window without a code listing is an item of
-// its own: its line stands for it, and the lines of the item before it run
-// up to the next item's first line only where a listing needs that bound.
+// The list's items, their lines and, with a code listing, their texts.
+// Items are kept where something may still need them: inside a window,
+// which may be laid again, and with a code listing, whose text places them.
+// Elsewhere the lines are the code, and gaps and labels, which only the
+// listing shows, take no line.
 std::vector<Item>& Items();
 std::vector<Line>& Lines();
 std::vector<ItemText>& Texts();
@@ -161,7 +162,8 @@ uint16_t SkipCode(uint8_t length);
 // bytes already sent (unless a window is open), PC moved past them.
 void LayLine(LineKind kind, uint8_t length, uint8_t opcode, uint8_t byte1, uint8_t byte2,
              const LineFocus* focus = nullptr);
-// One line without bytes of its own (a gap or a label) at address.
+// One line without bytes of its own (a gap or a label) at address; only a
+// code listing shows it, so only then is it kept.
 void LayMark(LineKind kind, uint16_t address, uint8_t length, uint8_t opcode, uint8_t operand,
              const LineFocus& focus);
 // Checks the bytes of laid lines against bytes already sent, as they would
@@ -173,6 +175,8 @@ void CheckSentBytes(const Line& line);
 void LayJumpItem(Item item, const ItemText* text);
 // Puts an item about to be laid at the end of the list, with the place of
 // its listing text (given, or where the text stands now); returns its index.
+// Only where a window may lay it again or a code listing needs its place:
+// elsewhere its lines are all there is to it.
 // Once its lines are laid, EndItemText notes where its text ends (with a
 // code listing only).
 size_t PushItem(const Item& item, const ItemText* text);

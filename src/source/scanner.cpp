@@ -1,6 +1,8 @@
 // The scanner: tokens with one token of look-ahead, read in place from the
 // source reader's lines.
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -34,6 +36,15 @@ struct ScannerState {
   const char* untakenText = nullptr;
   // Kept modulo 65536 while the digits accumulate.
   unsigned tokenValue = 0;
+  // The file and line of the line being scanned, taken once per line.
+  uint16_t lineFile = NoSourceFile;
+  uint32_t lineNumber = 0;
+  // Where the token scanned last ends and its code, and the same of the
+  // token before it: a missing token belongs right behind that one.
+  SourcePlace lastEnd;
+  SourcePlace previousEnd;
+  TokenCode lastCode = TokenNone;
+  TokenCode previousCode = TokenNone;
 };
 ScannerState state;
 
@@ -84,7 +95,15 @@ bool FetchLine() {
   }
   state.line = ReadSourceLine();
   state.cursor = state.line;
+  const unsigned file = SourceFileIndex();
+  state.lineFile = static_cast<uint16_t>(file < NoSourceFile ? file : NoSourceFile);
+  state.lineNumber = SourceLineNumber();
   return state.line != nullptr;
+}
+
+SourcePlace PlaceInLine(const char* at) {
+  return SourcePlace{state.lineFile, static_cast<uint16_t>(std::min<ptrdiff_t>(at - state.line, 0xFFFF)),
+                     state.lineNumber};
 }
 
 // The next token's first character; null once input has ended. The inner
@@ -99,16 +118,21 @@ const char* SkipWhiteSpace() {
   }
 }
 
-// Comments don't nest, and the end of the file that holds one ends it too.
+// Comments don't nest, and the end of the file that holds one ends it too:
+// should that end the input, its message names the "{".
 // False once input has ended.
 bool SkipComment() {
+  const SourcePlace opened = PlaceInLine(state.cursor - 1);
   for (;;) {
     if (const char* close = strchr(state.cursor, '}')) {
       state.cursor = close + 1;
       return true;
     }
     if (!FetchLine()) return false;
-    if (*state.line == '\0') return true;
+    if (*state.line == '\0') {
+      NoteUnclosedAtEnd(opened, Msg::UnclosedComment);
+      return true;
+    }
   }
 }
 
@@ -260,6 +284,14 @@ void TakeStrayText(const char* start) {
   TakeText();
 }
 
+// 'Hello' is a Pascal string: a quote that opens more than one character
+// before the next quote on its line.
+void NoteSingleQuotes(const char* start) {
+  if (*start != '\'') return;
+  const char* close = strchr(start + 1, '\'');
+  if (close != nullptr && close - start > 2) AddNote(PlaceInLine(start), Msg::DoubleQuotes);
+}
+
 void ListToken() {
   if (!ListingWanted(ListTokens)) return;
   ListingSection("token");
@@ -275,6 +307,8 @@ const char* NoInput() {
 // Reads the next token and returns its code; comments and stray
 // characters are passed over, so a scan always ends with a token.
 TokenCode ScanToken() {
+  state.previousEnd = state.lastEnd;
+  state.previousCode = state.lastCode;
   state.tokenValue = 0;
   state.tokenBegin = state.line;
   for (;;) {
@@ -295,15 +329,19 @@ TokenCode ScanToken() {
       LeaveText(start);
     } else {
       TakeStrayText(start);
+      NoteSingleQuotes(start);
       Error(Msg::StrayCharacter, state.tokenText);
       continue;
     }
     ListToken();
+    state.lastEnd = PlaceInLine(state.cursor);
+    state.lastCode = code;
     return code;
   }
   // A stray character just before the end leaves no text behind.
   state.tokenText[0] = '\0';
   state.untakenText = nullptr;
+  state.lastCode = TokenEof;
   return TokenEof;
 }
 }  // namespace
@@ -313,7 +351,17 @@ TokenCode TokenLookAhead::pending = TokenNone;
 void TokenLookAhead::Scan() { pending = ScanToken(); }
 
 void TokenLookAhead::Mismatch(TokenCode expected) {
+  NoteMismatch(expected);
   FatalError(Msg::ExpectedToken, ExpectedTokenText(expected));
+}
+
+SourcePlace PreviousTokenEnd() { return state.previousEnd; }
+
+TokenCode PreviousToken() { return state.previousCode; }
+
+const char* ScannedLineText(const SourcePlace& place) {
+  if (state.line == nullptr || place.file != state.lineFile || place.line != state.lineNumber) return nullptr;
+  return *state.line != '\0' ? state.line : nullptr;
 }
 
 const char* TokenText() {

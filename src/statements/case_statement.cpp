@@ -85,6 +85,8 @@ void ParseArm(Label& endLabel, uint8_t& offset, const StatementContext& context)
   CodeLabel(arm.body);
   ExpectToken(TokenColon);
   ParseStatement(context);
+  // Unlike Pascal, the last arm too ends with ";".
+  if (PeekToken() == TokenEnd || PeekToken() == TokenElse) AddNote(PreviousTokenEnd(), Msg::CaseArmSemicolon);
   ExpectToken(TokenSemicolon);
   CodeJumpLabel(endLabel, 0, 0);
   CodeLabel(arm.next);
@@ -99,6 +101,7 @@ void CompileSelector() {
 }  // namespace
 
 void ParseCaseStatement(const StatementContext& context) {
+  const OpenBlock open(TokenCase, TokenEnd);
   ExpectToken(TokenCase);
   CompileSelector();
   ExpectToken(TokenOf);

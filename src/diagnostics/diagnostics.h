@@ -173,7 +173,7 @@ inline constexpr const char* CodeSize3 = "CodeSize3";
 
 // Warnings of our own.
 inline constexpr const char* DuplicateCaseLabel =
-    "Die Marke %s kommt in dieser CASE-Anweisung schon vor; dieser Zweig wird nie ausgefuehrt.";
+    "Die Marke %s; fuer diesen Wert wird dieser Zweig nie ausgefuehrt.";
 inline constexpr const char* LineSplit =
     "Die Zeile ist laenger als %s Zeichen; sie wird hier geteilt, und der Rest gilt als eigene Zeile.";
 
@@ -277,6 +277,7 @@ inline constexpr ArgumentNote ArgumentNotes[] = {
 };
 
 // The arguments of the messages above that carry more than one value.
+inline constexpr const char* LabelInLine = "%u steht in dieser CASE-Anweisung schon in Zeile %u";
 inline constexpr const char* ConstantValue = "%u (0x%04X)";
 inline constexpr const char* IndexOfName = "%u fuer \"%s\" mit %u Elementen";
 inline constexpr const char* BitOfWidth = "%u eines Werts von %u Bit";

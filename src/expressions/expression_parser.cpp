@@ -81,9 +81,11 @@ bool AcceptIf(TokenCode code) {
 // "[" expression "]": the index's root. With the array it indexes, a
 // constant index is checked against the array's length.
 Node* ParseIndex(const Symbol* array = nullptr) {
+  // A warning about the index stands at its "[".
+  const SourcePlace place = CurrentPlace();
   AcceptToken();
   Node* index = ParseTypedExpression(TypeWord);
-  if (array != nullptr) CheckConstantIndex(index, *array);
+  if (array != nullptr) CheckConstantIndex(index, *array, place);
   ExpectToken(TokenRBracket);
   return index;
 }

@@ -26,6 +26,30 @@ struct Arm {
   Label body;
 };
 
+// Where each value of the selector's low byte was first a label, so that a
+// label whose arm can never run for it is warned about.
+struct LabelsSeen {
+  SourcePlace first[256];
+  bool seen[256] = {};
+};
+
+// Warns once per label, at the first of its values already taken.
+void CheckNewLabels(LabelsSeen& labels, const SourcePlace& place, uint16_t lo, unsigned count) {
+  bool warned = false;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned value = (lo + i) & 0xFF;
+    if (!labels.seen[value]) {
+      labels.seen[value] = true;
+      labels.first[value] = place;
+    } else if (!warned) {
+      warned = true;
+      const std::string number = FormatText("%u", value);
+      AddNote(labels.first[value], Msg::FirstCaseLabel, number.c_str());
+      WarningAt(place, Msg::DuplicateCaseLabel, FormatText(Msg::LabelInLine, value, labels.first[value].line).c_str());
+    }
+  }
+}
+
 // The shortest way to add e to A.
 void CodeAddToAcc(uint8_t e) {
   if (e == 0) return;
@@ -48,9 +72,12 @@ unsigned ParseLabelRange(uint16_t lo) {
 // One label's test; true when another label of the same arm follows. offset
 // is what the CASE has added to A so far: A = selector + offset, modulo 256,
 // wherever a test begins.
-bool CompileCaseLabel(Arm& arm, uint8_t& offset) {
+bool CompileCaseLabel(Arm& arm, uint8_t& offset, LabelsSeen& labels) {
+  PeekToken();
+  const SourcePlace place = CurrentPlace();
   const uint16_t lo = ConstExpression();
   const unsigned count = ParseLabelRange(lo);
+  CheckNewLabels(labels, place, lo, count);
   // Brings A to selector - lo.
   const uint8_t e = static_cast<uint8_t>(0u - lo - offset);
   CodeAddToAcc(e);
@@ -77,10 +104,10 @@ bool CompileCaseLabel(Arm& arm, uint8_t& offset) {
 }
 
 // labels ":" statement ";", then on to the end of the CASE.
-void ParseArm(Label& endLabel, uint8_t& offset, const StatementContext& context) {
+void ParseArm(Label& endLabel, uint8_t& offset, LabelsSeen& labels, const StatementContext& context) {
   Arm arm{NewLabel(), NewLabel()};
   bool more;
-  do more = CompileCaseLabel(arm, offset);
+  do more = CompileCaseLabel(arm, offset, labels);
   while (more);
   CodeLabel(arm.body);
   ExpectToken(TokenColon);
@@ -107,8 +134,9 @@ void ParseCaseStatement(const StatementContext& context) {
   ExpectToken(TokenOf);
   Label endLabel = NewLabel();
   uint8_t offset = 0;
+  LabelsSeen labels;
   do {
-    ParseArm(endLabel, offset, context);
+    ParseArm(endLabel, offset, labels, context);
   } while (PeekToken() != TokenEnd && PeekToken() != TokenElse);
   if (PeekToken() == TokenElse) {
     AcceptToken();

@@ -116,7 +116,9 @@ void NoteMismatch(TokenCode expected) {
   if (NotesPending()) return;
   const TokenCode found = PeekToken();
   if (NoteKnownSlip(expected, found)) return;
-  if ((found == TokenEof || found == TokenPeriod) && (expected == TokenEnd || expected == TokenUntil)) {
+  // What ends a file, a program or another block cannot close this one.
+  const bool endsOther = found == TokenEof || found == TokenPeriod || (found == TokenEnd && expected == TokenUntil);
+  if (endsOther && (expected == TokenEnd || expected == TokenUntil)) {
     NoteMissing(WantedText(expected), FoundText(found));
     return NoteOpenBlock();
   }

@@ -36,11 +36,12 @@ struct ScannerState {
   const char* untakenText = nullptr;
   // Kept modulo 65536 while the digits accumulate.
   unsigned tokenValue = 0;
-  // The file and line of the line being scanned, taken once per line.
-  uint16_t lineFile = NoSourceFile;
-  uint32_t lineNumber = 0;
   // Where the token scanned last ends and its code, and the same of the
-  // token before it: a missing token belongs right behind that one.
+  // token before it: a missing token belongs right behind that one. A
+  // token's end is kept as a pointer into its line, which costs a store
+  // per token, and made a place only when its line is left (null then).
+  const char* lastEndAt = nullptr;
+  const char* previousEndAt = nullptr;
   SourcePlace lastEnd;
   SourcePlace previousEnd;
   TokenCode lastCode = TokenNone;
@@ -87,23 +88,43 @@ unsigned DigitValue(unsigned char c) { return (c > '?' ? c + 9u : c) & 15u; }
 
 unsigned char Current() { return static_cast<unsigned char>(*state.cursor); }
 
+SourcePlace PlaceInLine(const char* at);
+
+// The ends of the last two tokens become places before their line goes.
+[[gnu::noinline]] void KeepTokenEnds() {
+  const SourcePlace line = PlaceInLine(state.line);
+  if (state.lastEndAt != nullptr) {
+    state.lastEnd = line;
+    state.lastEnd.column = static_cast<uint16_t>(state.lastEndAt - state.line);
+  }
+  if (state.previousEndAt != nullptr) {
+    state.previousEnd = line;
+    state.previousEnd.column = static_cast<uint16_t>(state.previousEndAt - state.line);
+  }
+  state.lastEndAt = state.previousEndAt = nullptr;
+}
+
 // False once input has ended.
 bool FetchLine() {
+  if (state.lastEndAt != nullptr) KeepTokenEnds();
   if (state.tokenBegin != nullptr) {
     state.tokenColumn = static_cast<unsigned>(state.tokenBegin - state.line);
     state.tokenBegin = nullptr;
   }
+  // No line while the reader reads: a message it reports is on its new
+  // line, which the scanner does not hold yet.
+  state.line = nullptr;
   state.line = ReadSourceLine();
   state.cursor = state.line;
-  const unsigned file = SourceFileIndex();
-  state.lineFile = static_cast<uint16_t>(file < NoSourceFile ? file : NoSourceFile);
-  state.lineNumber = SourceLineNumber();
   return state.line != nullptr;
 }
 
+// A place in the line being scanned: the reader stands at that line until
+// the scanner asks for the next.
 SourcePlace PlaceInLine(const char* at) {
-  return SourcePlace{state.lineFile, static_cast<uint16_t>(std::min<ptrdiff_t>(at - state.line, 0xFFFF)),
-                     state.lineNumber};
+  const unsigned file = SourceFileIndex();
+  return SourcePlace{static_cast<uint16_t>(file < NoSourceFile ? file : NoSourceFile),
+                     static_cast<uint16_t>(std::min<ptrdiff_t>(at - state.line, 0xFFFF)), SourceLineNumber()};
 }
 
 // The next token's first character; null once input has ended. The inner
@@ -307,7 +328,8 @@ const char* NoInput() {
 // Reads the next token and returns its code; comments and stray
 // characters are passed over, so a scan always ends with a token.
 TokenCode ScanToken() {
-  state.previousEnd = state.lastEnd;
+  state.previousEndAt = state.lastEndAt;
+  if (state.lastEndAt == nullptr) state.previousEnd = state.lastEnd;
   state.previousCode = state.lastCode;
   state.tokenValue = 0;
   state.tokenBegin = state.line;
@@ -334,7 +356,7 @@ TokenCode ScanToken() {
       continue;
     }
     ListToken();
-    state.lastEnd = PlaceInLine(state.cursor);
+    state.lastEndAt = state.cursor;
     state.lastCode = code;
     return code;
   }
@@ -355,12 +377,14 @@ void TokenLookAhead::Mismatch(TokenCode expected) {
   FatalError(Msg::ExpectedToken, ExpectedTokenText(expected));
 }
 
-SourcePlace PreviousTokenEnd() { return state.previousEnd; }
+SourcePlace PreviousTokenEnd() {
+  return state.previousEndAt != nullptr ? PlaceInLine(state.previousEndAt) : state.previousEnd;
+}
 
 TokenCode PreviousToken() { return state.previousCode; }
 
 const char* ScannedLineText(const SourcePlace& place) {
-  if (state.line == nullptr || place.file != state.lineFile || place.line != state.lineNumber) return nullptr;
+  if (state.line == nullptr || place.file != CurrentPlace().file || place.line != SourceLineNumber()) return nullptr;
   return *state.line != '\0' ? state.line : nullptr;
 }
 

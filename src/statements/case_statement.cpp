@@ -27,10 +27,22 @@ struct Arm {
 };
 
 // Where each value of the selector's low byte was first a label, so that a
-// label whose arm can never run for it is warned about.
+// label whose arm can never run for it is warned about. Only the bits are
+// cleared: a CASE is entered often, and a place is read only once set.
 struct LabelsSeen {
-  SourcePlace first[256];
-  bool seen[256] = {};
+  struct Place {
+    uint16_t file, column;
+    uint32_t line;
+  } first[256];
+  uint64_t seen[4] = {};
+  bool Seen(unsigned value) const { return (seen[value / 64] >> (value % 64) & 1u) != 0; }
+  void Mark(unsigned value, const SourcePlace& place) {
+    seen[value / 64] |= uint64_t{1} << (value % 64);
+    first[value] = Place{place.file, place.column, place.line};
+  }
+  SourcePlace First(unsigned value) const {
+    return SourcePlace{first[value].file, first[value].column, first[value].line};
+  }
 };
 
 // Warns once per label, at the first of its values already taken.
@@ -38,14 +50,13 @@ void CheckNewLabels(LabelsSeen& labels, const SourcePlace& place, uint16_t lo, u
   bool warned = false;
   for (unsigned i = 0; i < count; ++i) {
     const unsigned value = (lo + i) & 0xFF;
-    if (!labels.seen[value]) {
-      labels.seen[value] = true;
-      labels.first[value] = place;
+    if (!labels.Seen(value)) {
+      labels.Mark(value, place);
     } else if (!warned) {
       warned = true;
-      const std::string number = FormatText("%u", value);
-      AddNote(labels.first[value], Msg::FirstCaseLabel, number.c_str());
-      WarningAt(place, Msg::DuplicateCaseLabel, FormatText(Msg::LabelInLine, value, labels.first[value].line).c_str());
+      const SourcePlace first = labels.First(value);
+      AddNote(first, Msg::FirstCaseLabel, FormatText("%u", value).c_str());
+      WarningAt(place, Msg::DuplicateCaseLabel, FormatText(Msg::LabelInLine, value, first.line).c_str());
     }
   }
 }

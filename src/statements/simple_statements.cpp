@@ -87,11 +87,12 @@ bool ParseReferenceArgument(const Symbol& parameter) {
                                            Msg::SpaceWords[argument->space]).c_str());
     Error(Msg::InvalidValue, "segment");
   }
-  // Asked only now: the messages above stand where the argument's name ends.
-  if (PeekToken() != TokenComma && PeekToken() != TokenRParen)
-    AddNote(place, Msg::ReferenceNeedsVariable, parameter.name);
   MemWrite(ParameterCellSpace(parameter), AddressWidth(parameter.space), cell, address);
   CompileTree();
+  // Asked only now: the messages above stand where the argument's name
+  // ends, and the listing shows the next token after the argument's code.
+  if (PeekToken() != TokenComma && PeekToken() != TokenRParen)
+    AddNote(place, Msg::ReferenceNeedsVariable, parameter.name);
   return true;
 }
 

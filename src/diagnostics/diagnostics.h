@@ -212,7 +212,6 @@ inline constexpr const char* DoubleQuotes =
     "Zeichenketten stehen in doppelten Anfuehrungszeichen: \"Hallo\"; 'A' ist ein einzelnes Zeichen.";
 inline constexpr const char* BreakOutsideLoop =
     "%s steht nur in einer Schleife (WHILE, REPEAT, LOOP, FOR).";
-inline constexpr const char* ReturnInProgram = "RETURN steht nur in einer Prozedur oder Interruptroutine.";
 inline constexpr const char* ReferenceNeedsVariable =
     "Ein VAR-Parameter braucht eine Variable als Argument, keinen Ausdruck: \"%s\" wird ueber ihre "
     "Adresse gelesen und geschrieben.";

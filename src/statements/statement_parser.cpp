@@ -29,8 +29,8 @@ void ParseCompound(const StatementContext& context) {
 // says so.
 [[noreturn]] void RefuseStatement(const StatementContext& context) {
   const TokenCode token = PeekToken();
+  // RETURN is refused only inside LOCK.
   if (context.locked) AddNote(CurrentPlace(), Msg::LeavesLock, ExpectedTokenText(token));
-  else if (token == TokenReturn) AddNote(CurrentPlace(), Msg::ReturnInProgram);
   else AddNote(CurrentPlace(), Msg::BreakOutsideLoop, ExpectedTokenText(token));
   FatalError(Msg::StatementExpected);
 }

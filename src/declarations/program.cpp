@@ -189,15 +189,19 @@ uint16_t ParseBlock(BlockKind kind, Symbol* owner, unsigned registerBank) {
   owner->space = SpaceCode;
   BeginRoutineStack(owner->name, kind);
   if (PeekToken() == TokenBegin) {
+    const OpenBlock open(TokenBegin, TokenEnd);
     AcceptToken();
     CodeBlockEntry(kind, registerBank);
     MarkBodyStart();
     ParseStatementSeq(RoutineBody(kind));
     CodeBlockExit(kind);
+    ExpectToken(TokenEnd);
   } else {
+    // A misspelt keyword reads as a name where the declarations end.
+    if (PeekToken() == TokenIdentifier) AddNote(CurrentPlace(), Msg::NotADeclaration, TokenText());
     CodeEmptyBlockExit(kind);
+    ExpectToken(TokenEnd);
   }
-  ExpectToken(TokenEnd);
   EndRoutineStack(entry);
   // A routine's code goes out when it ends; no island can be pending in it.
   EMBER_ASSERT(!IslandWindowOpen() || ErrorCount > 0);

@@ -79,6 +79,9 @@ struct PlaceSource {
   unsigned (*column)();
   unsigned (*fileIndex)();
   const char* (*fileRead)(unsigned index);
+  // The text of a line if it is the one being scanned, else null: the
+  // caret display on a terminal shows it.
+  const char* (*lineText)(const SourcePlace& place);
 };
 void SetPlaceSource(const PlaceSource& source);
 
@@ -88,10 +91,20 @@ void SetPlaceSource(const PlaceSource& source);
 
 // Where the token scanned last begins.
 SourcePlace CurrentPlace();
+// A warning of our own at the place it is about, which need not be the
+// current token's (a constant already passed, the split of a long line).
+void WarningAt(const SourcePlace& place, const char* format, const char* argument = nullptr);
 // A note for the next message: "file:line:col: Hinweis: TEXT", printed right
 // below that message's line (as GCC and Clang do, so editors find it). A
 // note is no error.
 void AddNote(const SourcePlace& place, const char* format, const char* argument = nullptr);
+// Whether a message whose catalogue text names an internal limit or value
+// gets a note that says it in words (ArgumentNotes). The command turns it
+// on; the pieces' own tests see the catalogue lines alone.
+void ExplainInternalNames(bool on);
+// True when a note waits for the next message: a parser that knows the
+// cause has said it, and a general guess would only repeat it.
+bool NotesPending();
 
 // Every listing writer names its section first: a change of section puts one
 // empty line into the listing.
@@ -158,7 +171,112 @@ inline constexpr const char* CodeSize1 = "CodeSize1";
 inline constexpr const char* CodeSize2 = "CodeSize2";
 inline constexpr const char* CodeSize3 = "CodeSize3";
 
+// Warnings of our own.
+inline constexpr const char* DuplicateCaseLabel =
+    "Die Marke %s; fuer diesen Wert wird dieser Zweig nie ausgefuehrt.";
+inline constexpr const char* LineSplit =
+    "Die Zeile ist laenger als %s Zeichen; sie wird hier geteilt, und der Rest gilt als eigene Zeile.";
+
+// Notes: what was found, the likely fix, and the language's own rules.
+inline constexpr const char* MissingHere = "Hier fehlt wohl %s; gefunden wurde %s.";
+inline constexpr const char* FoundHere = "Gefunden wurde %s.";
+inline constexpr const char* FoundName = "der Name \"%s\"";
+inline constexpr const char* FoundNumber = "die Zahl %s";
+inline constexpr const char* FoundString = "die Zeichenkette %s";
+inline constexpr const char* FoundSymbol = "\"%s\"";
+inline constexpr const char* FoundEnd = "das Ende der Datei";
+inline constexpr const char* NameWanted = "ein Name";
+inline constexpr const char* NumberWanted = "eine Zahl";
+inline constexpr const char* StringWanted = "eine Zeichenkette";
+inline constexpr const char* TokenWanted = "ein \"%s\"";
+inline constexpr const char* UnclosedHere = "Hier beginnt das %s, zu dem das %s fehlt.";
+inline constexpr const char* SemicolonBeforeElse =
+    "Vor ELSE steht kein \";\": er beendet die IF-Anweisung schon vor dem ELSE.";
+inline constexpr const char* ReturnHasNoValue =
+    "RETURN gibt keinen Wert zurueck: es gibt nur Prozeduren; ein Ergebnis liefert ein VAR-Parameter.";
+inline constexpr const char* LowerCasePrefix =
+    "Hexadezimal- und Binaerzahlen beginnen mit \"0x\" und \"0b\", mit kleinem Buchstaben.";
+inline constexpr const char* AssignWithColon = "Eine Zuweisung schreibt sich \":=\"; \"=\" vergleicht.";
+inline constexpr const char* StrayParenthesis = "Ist diese Klammer zu viel? Jede \"(\" braucht genau eine \")\".";
+inline constexpr const char* UnclosedComment =
+    "Dieser Kommentar wurde nicht mit \"}\" geschlossen; er reicht bis zum Ende der Datei.";
+inline constexpr const char* UnclosedConditional =
+    "Dieses \".%s\" wurde nicht mit \".endif\" geschlossen; alles bis zum Ende der Datei wurde uebersprungen.";
+inline constexpr const char* NoRecursion =
+    "Eine Prozedur kann sich nicht selbst aufrufen (keine Rekursion): ihre Parameter und lokalen "
+    "Variablen haben feste Adressen; \"%s\" ist erst nach seinem END bekannt.";
+inline constexpr const char* NoUnaryMinus = "Es gibt kein einstelliges Minus: statt -x schreibt man 0 - x.";
+inline constexpr const char* ArrayLength =
+    "Ein Feld wird mit seiner Laenge vereinbart, ARRAY 10 OF BYTE; seine Elemente zaehlen ab 0.";
+inline constexpr const char* DoubleQuotes =
+    "Zeichenketten stehen in doppelten Anfuehrungszeichen: \"Hallo\"; 'A' ist ein einzelnes Zeichen.";
+inline constexpr const char* BreakOutsideLoop =
+    "%s steht nur in einer Schleife (WHILE, REPEAT, LOOP, FOR).";
+inline constexpr const char* ReferenceNeedsVariable =
+    "Ein VAR-Parameter braucht eine Variable als Argument, keinen Ausdruck: \"%s\" wird ueber ihre "
+    "Adresse gelesen und geschrieben.";
+inline constexpr const char* ReferenceWidth =
+    "Der VAR-Parameter \"%s\" ist vom Typ %s, das Argument vom Typ %s; beide muessen gleich sein.";
+inline constexpr const char* ReferenceSpace =
+    "Der VAR-Parameter \"%s\" erwartet eine Variable im %s, das Argument liegt im %s.";
+inline constexpr const char* ProcedureNoValue =
+    "\"%s\" ist eine Prozedur und hat keinen Wert; aufgerufen wird sie als eigene Anweisung.";
+inline constexpr const char* NotADeclaration =
+    "\"%s\" ist kein Schluesselwort: Deklarationen beginnen mit CONST, VAR, TABLE, PROCEDURE oder "
+    "INTERRUPT, der Rumpf mit BEGIN.";
+inline constexpr const char* CaseArmSemicolon =
+    "In CASE endet jeder Zweig mit \";\", auch der letzte vor END oder ELSE.";
+inline constexpr const char* FirstCaseLabel = "Hier steht die Marke %s zum ersten Mal.";
+
+// The types and memory spaces by their numbers, as the notes name them.
+inline constexpr const char* TypeWords[] = {"?", "BYTE", "WORD", "STRING", "PROCEDURE", "Bit"};
+inline constexpr const char* SpaceWords[] = {"?", "Codespeicher", "externen Speicher", "internen Speicher",
+                                              "SFR-Bereich", "internen Speicher"};
+
+// A note that says in words what an internal name in a catalogue text
+// stands for; the message's first line keeps the name.
+struct ArgumentNote {
+  const char* format;
+  const char* argument;
+  const char* note;
+};
+inline constexpr ArgumentNote ArgumentNotes[] = {
+    {InternalLimit, "MaxNameLength",
+     "Namen, Zahlen und Zeichenketten (mit ihren Anfuehrungszeichen) haben hoechstens 79 Zeichen; "
+     "der Rest wird abgeschnitten."},
+    {InternalLimit, "MaxIncludeLevel",
+     "Hoechstens 4 Dateien sind zugleich offen: die Hauptdatei und 3 ineinander eingefuegte (.fi)."},
+    {InternalLimit, "MaxSymbols", "Hoechstens 1000 Namen sind zugleich bekannt."},
+    {InternalLimit, "MaxNodes",
+     "Ein Ausdruck hat hoechstens 100 Knoten; ein Teil davon laesst sich vorher einer Variablen zuweisen."},
+    {InternalLimit, "MaxRegisters",
+     "Der Ausdruck braucht mehr Zwischenwerte als die Register R2 bis R7 fassen; ein Teil davon "
+     "laesst sich vorher einer Variablen zuweisen."},
+    {InternalLimit, "MaxNesting", "Anweisungen und Ausdruecke lassen sich hoechstens 200 Ebenen tief schachteln."},
+    {ExpressionTypeExpected, "numeric", "Erwartet wird ein Zahlenwert (BYTE oder WORD)."},
+    {ExpressionTypeExpected, "string", "Erwartet wird eine Zeichenkette (STRING)."},
+    {InvalidValue, "interrupt vector",
+     "Gueltig sind die Interruptnummern 1 bis 6, jede einmal, mit ihrem Vektor unterhalb des Codebereichs."},
+    {InvalidValue, "register bank", "Gueltig sind die Registerbaenke 0 bis 3."},
+    {InvalidValue, "segment",
+     "Ein VAR-Parameter und seine Variable muessen im selben Speicher liegen (intern, extern oder Code)."},
+    {InvalidValue, "bit address", "Benannte Bits hat nur ein Byte an einer Adresse bis 0xFF."},
+    {InvalidValue, "code range",
+     "Der Codebereich muss mit dem Anfang seiner 32-KB-Haelfte mindestens 3 Bytes fuer den Startsprung "
+     "freilassen, und sein Anfang darf nicht hinter seinem Ende liegen."},
+    {InvalidValue, "external range", "Der Anfang des externen Bereichs darf nicht hinter seinem Ende liegen."},
+    {InvalidValue, "internal range",
+     "Der interne Bereich endet spaetestens bei 0xFF, und sein Anfang darf nicht hinter seinem Ende liegen."},
+    {ResourceExhausted, "internal memory", "Die Variablen passen nicht mehr in den internen Bereich des Programmkopfs."},
+    {ResourceExhausted, "external memory", "Die Variablen passen nicht mehr in den externen Bereich des Programmkopfs."},
+    {ResourceExhausted, "code memory", "Der Code passt nicht mehr in den Codebereich des Programmkopfs."},
+    {CompilerRestriction, "case:range", "Ein Bereich einer CASE-Marke umfasst hoechstens 255 Werte."},
+    {CompilerRestriction, "table:value",
+     "Ein TABLE-Parameter liegt im Codespeicher und wird nur mit VAR uebergeben."},
+};
+
 // The arguments of the messages above that carry more than one value.
+inline constexpr const char* LabelInLine = "%u steht in dieser CASE-Anweisung schon in Zeile %u";
 inline constexpr const char* ConstantValue = "%u (0x%04X)";
 inline constexpr const char* IndexOfName = "%u fuer \"%s\" mit %u Elementen";
 inline constexpr const char* BitOfWidth = "%u eines Werts von %u Bit";

@@ -150,6 +150,7 @@ void ExitSummary() {
 
 int RunCompiler(int argc, char** argv) {
   ResetCompiler();
+  ExplainInternalNames(true);
   PrepareProcess();
   const CommandLine line = ReadCommandLine(argc, argv);
   MakeDerivedNameBuffer(line.sourceName);

@@ -5,6 +5,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "expressions/expressions.h"
+#include "source/source.h"
 
 namespace {
 // -128..-1 in two's complement: the word 0 - 1 stored as the byte 0xFF.
@@ -13,7 +14,11 @@ constexpr uint16_t LowestNegativeByte = 0xFF80;
 bool FitsByte(uint16_t value) { return value <= 0xFF || value >= LowestNegativeByte; }
 }  // namespace
 
+// The warnings stand where the value begins: the token after it may lie on
+// the next line, behind the END of the block.
 Node* ParseStoredValue(SymbolType type, unsigned width) {
+  PeekToken();
+  const SourcePlace place = CurrentPlace();
   const SymbolType actual = ParseExpression();
   CheckType(actual, type);
   Node* value = LastNode();
@@ -23,14 +28,14 @@ Node* ParseStoredValue(SymbolType type, unsigned width) {
     return value;
   char text[24];
   snprintf(text, sizeof text, Msg::ConstantValue, unsigned{constant}, unsigned{constant});
-  Warning(Msg::ConstantNotByte, text);
+  WarningAt(place, Msg::ConstantNotByte, text);
   return value;
 }
 
-void CheckConstantIndex(const Node* index, const Symbol& array) {
+void CheckConstantIndex(const Node* index, const Symbol& array, const SourcePlace& place) {
   uint16_t constant;
   if (array.count == 0 || !ConstantTreeValue(index, constant) || constant < array.count) return;
   char text[160];
   snprintf(text, sizeof text, Msg::IndexOfName, unsigned{constant}, array.name, unsigned{array.count});
-  Warning(Msg::IndexPastEnd, text);
+  WarningAt(place, Msg::IndexPastEnd, text);
 }

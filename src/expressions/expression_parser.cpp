@@ -18,6 +18,10 @@ struct ExpressionParserState {
   // Parentheses, prefixes and indexes nest by recursion; NestingLevel counts
   // their depth.
   int nesting = 0;
+  // The procedure last read as an operand and where, for the note when its
+  // type is refused; null when none was.
+  const char* procedureOperand = nullptr;
+  SourcePlace procedurePlace;
 };
 ExpressionParserState state;
 
@@ -77,9 +81,11 @@ bool AcceptIf(TokenCode code) {
 // "[" expression "]": the index's root. With the array it indexes, a
 // constant index is checked against the array's length.
 Node* ParseIndex(const Symbol* array = nullptr) {
+  // A warning about the index stands at its "[".
+  const SourcePlace place = CurrentPlace();
   AcceptToken();
   Node* index = ParseTypedExpression(TypeWord);
-  if (array != nullptr) CheckConstantIndex(index, *array);
+  if (array != nullptr) CheckConstantIndex(index, *array, place);
   ExpectToken(TokenRBracket);
   return index;
 }
@@ -124,6 +130,10 @@ SymbolType SymbolOperand(Symbol& symbol) {
   switch (symbol.symbolClass) {
     case ClassConst:
       Constant(symbol.address);
+      if (symbol.type == TypeProc) {
+        state.procedureOperand = symbol.name;
+        state.procedurePlace = CurrentPlace();
+      }
       return ValueType(symbol.type);
     case ClassVar: {
       const unsigned width = GetAddress(&symbol);
@@ -165,6 +175,13 @@ SymbolType AddressOperand() {
   return TypeWord;
 }
 
+// Where an operand is missing, a Pascal habit is the likely cause.
+void NoteNoOperand() {
+  if (PeekToken() == TokenMinus) AddNote(CurrentPlace(), Msg::NoUnaryMinus);
+  else if (PeekToken() == TokenLBracket && PreviousToken() == TokenArray) AddNote(CurrentPlace(), Msg::ArrayLength);
+  else NoteUnexpected();
+}
+
 SymbolType ParseOperand() {
   switch (PeekToken()) {
     case TokenNumber:
@@ -186,6 +203,7 @@ SymbolType ParseOperand() {
       return type;
     }
     default:
+      NoteNoOperand();
       FatalError(Msg::OperandExpected);
   }
 }
@@ -307,6 +325,9 @@ Node* ParseTypedExpression(SymbolType type) {
 
 void CheckType(SymbolType actual, SymbolType expected) {
   if (ValueType(actual) == ValueType(expected)) return;
+  if (actual == TypeProc && state.procedureOperand != nullptr)
+    AddNote(state.procedurePlace, Msg::ProcedureNoValue, state.procedureOperand);
+  state.procedureOperand = nullptr;
   Error(Msg::ExpressionTypeExpected, expected == TypeString ? "string" : "numeric");
 }
 

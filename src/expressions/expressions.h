@@ -197,7 +197,7 @@ Node* ParseStoredValue(SymbolType type, unsigned width);
 
 // Warns when a constant index reaches past the last element of the array
 // or table.
-void CheckConstantIndex(const Node* index, const Symbol& array);
+void CheckConstantIndex(const Node* index, const Symbol& array, const SourcePlace& place);
 
 // ---------------------------------------------------------------------------
 // Expression parser

@@ -1,5 +1,6 @@
 // Lines that begin with ".": conditional compilation, inclusion, messages,
 // option changes, the early end of a file, and reference assertions.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,11 @@ namespace {
 struct PreprocessorState {
   // One bit per open conditional, the innermost in bit 0; a 1 skips its branch.
   uint32_t conditionStack = 0;
+  // The line and command word of each open conditional, the innermost last:
+  // one left open at the end of its file is named there.
+  uint32_t openedLine[32] = {};
+  const char* openedCommand[32] = {};
+  unsigned depth = 0;
 };
 PreprocessorState state;
 
@@ -37,14 +43,29 @@ bool NameDeclared(char*& rest) {
   return *name != '\0' && IsSymbolDefined(name);
 }
 
-void OpenConditional(bool skip) { state.conditionStack = (state.conditionStack << 1) | (skip ? 1u : 0u); }
+// Beyond 32 levels the outermost is forgotten, as its bit is.
+void OpenConditional(bool skip, const char* command) {
+  state.conditionStack = (state.conditionStack << 1) | (skip ? 1u : 0u);
+  if (state.depth == 32) {
+    std::copy(state.openedLine + 1, state.openedLine + 32, state.openedLine);
+    std::copy(state.openedCommand + 1, state.openedCommand + 32, state.openedCommand);
+    --state.depth;
+  }
+  state.openedLine[state.depth] = SourceLineNumber();
+  state.openedCommand[state.depth++] = command;
+}
+
+void CloseConditional() {
+  state.conditionStack >>= 1;
+  if (state.depth > 0) --state.depth;
+}
 
 // The conditional commands act even inside a skipped branch.
 bool RunConditional(const char* command, char*& rest) {
-  if (strcasecmp(command, "ifdef") == 0) OpenConditional(!NameDeclared(rest));
-  else if (strcasecmp(command, "ifndef") == 0) OpenConditional(NameDeclared(rest));
+  if (strcasecmp(command, "ifdef") == 0) OpenConditional(!NameDeclared(rest), "ifdef");
+  else if (strcasecmp(command, "ifndef") == 0) OpenConditional(NameDeclared(rest), "ifndef");
   else if (strcasecmp(command, "else") == 0) state.conditionStack ^= 1u;
-  else if (strcasecmp(command, "endif") == 0) state.conditionStack >>= 1;
+  else if (strcasecmp(command, "endif") == 0) CloseConditional();
   else return false;
   return true;
 }
@@ -95,5 +116,16 @@ bool PreprocessLine(char* line) {
 }
 
 bool LinesSkipped() { return state.conditionStack != 0; }
+
+bool SkippingConditional(unsigned& line, const char*& command) {
+  for (unsigned level = 0; level < state.depth; ++level) {
+    if ((state.conditionStack >> level & 1u) == 0) continue;
+    const unsigned index = state.depth - 1 - level;
+    line = state.openedLine[index];
+    command = state.openedCommand[index];
+    return true;
+  }
+  return false;
+}
 
 void ResetConditions() { state = PreprocessorState{}; }

@@ -1,6 +1,8 @@
 // The scanner: tokens with one token of look-ahead, read in place from the
 // source reader's lines.
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -34,6 +36,16 @@ struct ScannerState {
   const char* untakenText = nullptr;
   // Kept modulo 65536 while the digits accumulate.
   unsigned tokenValue = 0;
+  // Where the token scanned last ends and its code, and the same of the
+  // token before it: a missing token belongs right behind that one. A
+  // token's end is kept as a pointer into its line, which costs a store
+  // per token, and made a place only when its line is left (null then).
+  const char* lastEndAt = nullptr;
+  const char* previousEndAt = nullptr;
+  SourcePlace lastEnd;
+  SourcePlace previousEnd;
+  TokenCode lastCode = TokenNone;
+  TokenCode previousCode = TokenNone;
 };
 ScannerState state;
 
@@ -76,15 +88,43 @@ unsigned DigitValue(unsigned char c) { return (c > '?' ? c + 9u : c) & 15u; }
 
 unsigned char Current() { return static_cast<unsigned char>(*state.cursor); }
 
+SourcePlace PlaceInLine(const char* at);
+
+// The ends of the last two tokens become places before their line goes.
+[[gnu::noinline]] void KeepTokenEnds() {
+  const SourcePlace line = PlaceInLine(state.line);
+  if (state.lastEndAt != nullptr) {
+    state.lastEnd = line;
+    state.lastEnd.column = static_cast<uint16_t>(state.lastEndAt - state.line);
+  }
+  if (state.previousEndAt != nullptr) {
+    state.previousEnd = line;
+    state.previousEnd.column = static_cast<uint16_t>(state.previousEndAt - state.line);
+  }
+  state.lastEndAt = state.previousEndAt = nullptr;
+}
+
 // False once input has ended.
 bool FetchLine() {
+  if (state.lastEndAt != nullptr) KeepTokenEnds();
   if (state.tokenBegin != nullptr) {
     state.tokenColumn = static_cast<unsigned>(state.tokenBegin - state.line);
     state.tokenBegin = nullptr;
   }
+  // No line while the reader reads: a message it reports is on its new
+  // line, which the scanner does not hold yet.
+  state.line = nullptr;
   state.line = ReadSourceLine();
   state.cursor = state.line;
   return state.line != nullptr;
+}
+
+// A place in the line being scanned: the reader stands at that line until
+// the scanner asks for the next.
+SourcePlace PlaceInLine(const char* at) {
+  const unsigned file = SourceFileIndex();
+  return SourcePlace{static_cast<uint16_t>(file < NoSourceFile ? file : NoSourceFile),
+                     static_cast<uint16_t>(std::min<ptrdiff_t>(at - state.line, 0xFFFF)), SourceLineNumber()};
 }
 
 // The next token's first character; null once input has ended. The inner
@@ -99,16 +139,21 @@ const char* SkipWhiteSpace() {
   }
 }
 
-// Comments don't nest, and the end of the file that holds one ends it too.
+// Comments don't nest, and the end of the file that holds one ends it too:
+// should that end the input, its message names the "{".
 // False once input has ended.
 bool SkipComment() {
+  const SourcePlace opened = PlaceInLine(state.cursor - 1);
   for (;;) {
     if (const char* close = strchr(state.cursor, '}')) {
       state.cursor = close + 1;
       return true;
     }
     if (!FetchLine()) return false;
-    if (*state.line == '\0') return true;
+    if (*state.line == '\0') {
+      NoteUnclosedAtEnd(opened, Msg::UnclosedComment);
+      return true;
+    }
   }
 }
 
@@ -260,6 +305,14 @@ void TakeStrayText(const char* start) {
   TakeText();
 }
 
+// 'Hello' is a Pascal string: a quote that opens more than one character
+// before the next quote on its line.
+void NoteSingleQuotes(const char* start) {
+  if (*start != '\'') return;
+  const char* close = strchr(start + 1, '\'');
+  if (close != nullptr && close - start > 2) AddNote(PlaceInLine(start), Msg::DoubleQuotes);
+}
+
 void ListToken() {
   if (!ListingWanted(ListTokens)) return;
   ListingSection("token");
@@ -275,6 +328,9 @@ const char* NoInput() {
 // Reads the next token and returns its code; comments and stray
 // characters are passed over, so a scan always ends with a token.
 TokenCode ScanToken() {
+  state.previousEndAt = state.lastEndAt;
+  if (state.lastEndAt == nullptr) state.previousEnd = state.lastEnd;
+  state.previousCode = state.lastCode;
   state.tokenValue = 0;
   state.tokenBegin = state.line;
   for (;;) {
@@ -295,15 +351,19 @@ TokenCode ScanToken() {
       LeaveText(start);
     } else {
       TakeStrayText(start);
+      NoteSingleQuotes(start);
       Error(Msg::StrayCharacter, state.tokenText);
       continue;
     }
     ListToken();
+    state.lastEndAt = state.cursor;
+    state.lastCode = code;
     return code;
   }
   // A stray character just before the end leaves no text behind.
   state.tokenText[0] = '\0';
   state.untakenText = nullptr;
+  state.lastCode = TokenEof;
   return TokenEof;
 }
 }  // namespace
@@ -313,7 +373,19 @@ TokenCode TokenLookAhead::pending = TokenNone;
 void TokenLookAhead::Scan() { pending = ScanToken(); }
 
 void TokenLookAhead::Mismatch(TokenCode expected) {
+  NoteMismatch(expected);
   FatalError(Msg::ExpectedToken, ExpectedTokenText(expected));
+}
+
+SourcePlace PreviousTokenEnd() {
+  return state.previousEndAt != nullptr ? PlaceInLine(state.previousEndAt) : state.previousEnd;
+}
+
+TokenCode PreviousToken() { return state.previousCode; }
+
+const char* ScannedLineText(const SourcePlace& place) {
+  if (state.line == nullptr || place.file != CurrentPlace().file || place.line != SourceLineNumber()) return nullptr;
+  return *state.line != '\0' ? state.line : nullptr;
 }
 
 const char* TokenText() {

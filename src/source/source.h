@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/diagnostics.h"
+
 // ---------------------------------------------------------------------------
 // Source files and include stack
 // ---------------------------------------------------------------------------
@@ -49,6 +51,11 @@ unsigned SourceLineNumber();
 // file is open.
 unsigned SourceFileIndex();
 
+// A comment or conditional left open when its file ended: should the input
+// end there, its message gets a note at the construct's beginning. A line
+// handed to the scanner forgets it.
+void NoteUnclosedAtEnd(const SourcePlace& place, const char* note, const char* argument = nullptr);
+
 // The innermost file's device and inode, so the driver can refuse to write
 // an output file over its own source.
 bool SourceFileIdentity(unsigned long long& device, unsigned long long& inode);
@@ -63,6 +70,10 @@ bool PreprocessLine(char* line);
 
 // True while a conditional branch is being skipped.
 bool LinesSkipped();
+
+// The line of the innermost open conditional that skips, and its command
+// word; false when none skips.
+bool SkippingConditional(unsigned& line, const char*& command);
 
 // Closes every open conditional: a file's end ends its conditionals.
 void ResetConditions();
@@ -204,6 +215,37 @@ unsigned short TokenValue();
 // first character; 0 when no token has been started in the current scan.
 unsigned TokenColumn();
 
+// Where the token before the pending one ends, and its code: the place
+// where a missing token goes.
+SourcePlace PreviousTokenEnd();
+TokenCode PreviousToken();
+
+// The line being scanned if the place lies in it, else null.
+const char* ScannedLineText(const SourcePlace& place);
+
+// Notes for a token that was expected but not found: what stands there,
+// and where the likely fix goes. Silent when the parser has given a note
+// of its own.
+void NoteMismatch(TokenCode expected);
+
+// A construct that an END or UNTIL must close, open for as long as this
+// lives: when the input ends first, a note names where it began. Made
+// while its first token is the one scanned last.
+class OpenBlock {
+ public:
+  OpenBlock(TokenCode opener, TokenCode closer);
+  ~OpenBlock();
+  OpenBlock(const OpenBlock&) = delete;
+  OpenBlock& operator=(const OpenBlock&) = delete;
+};
+// The note for the innermost open construct, if any.
+void NoteOpenBlock();
+// A note on the pending token that fits nowhere: what it is, or at the end
+// of the input the construct left open.
+void NoteUnexpected();
+// No construct open: a fresh run.
+void ResetMismatchNotes();
+
 // Back to the state at start: no token pending, and the first scan fetches a
 // line from the source reader. For a fresh compile and for tests.
 void ResetScanner();
@@ -225,3 +267,5 @@ OperatorMatch MatchOperator(const char* text);
 // The text an expected-token message shows for a code: its last row's text,
 // or "token" for codes without a row.
 const char* ExpectedTokenText(TokenCode code);
+// Whether a token can begin a statement.
+bool StartsStatement(TokenCode code);

@@ -32,6 +32,8 @@ struct SourceFile {
   char* blockEnd;
   LineCut cut;
   unsigned readIndex;  // among filesRead
+  // The last line was cut for its length: its rest keeps the line number.
+  bool lineContinues;
 };
 
 // The open files, the include search and the files read; reset by
@@ -47,6 +49,9 @@ struct SourceFilesState {
   std::string (*findLastFolder)() = nullptr;
   // Told of every file opened, if set.
   void (*openedFileCheck)(FILE* stream, const char* path) = nullptr;
+  // A construct left open at a file's end, for the message at the input's end.
+  SourcePlace unclosedAt;
+  std::string unclosedNote;
 };
 SourceFilesState state;
 
@@ -125,8 +130,12 @@ unsigned RememberFileRead(const std::string& path) {
 // Out of line, as are the reader's other rare paths, so that reading a
 // common line saves and restores fewer registers.
 [[gnu::noinline]] void PopSourceFile() {
-  ResetConditions();
   SourceFile& file = state.includeStack[state.innermost];
+  unsigned line;
+  const char* command;
+  if (SkippingConditional(line, command))
+    NoteUnclosedAtEnd(SourcePlace{static_cast<uint16_t>(file.readIndex), 0, line}, Msg::UnclosedConditional, command);
+  ResetConditions();
   fclose(file.stream);
   file.stream = nullptr;
   file.name.clear();
@@ -190,11 +199,22 @@ char* CutLine(SourceFile& file, char* end) {
   return from;
 }
 
+// A line too long for the line buffer is cut, with a warning where; its
+// rest comes as the next line under the same number.
+void SplitLongLine(SourceFile& file) {
+  file.lineContinues = true;
+  char length[16];
+  snprintf(length, sizeof length, "%d", LineBufferSize - 1);
+  WarningAt(SourcePlace{static_cast<uint16_t>(file.readIndex), LineBufferSize - 1, file.lineNumber}, Msg::LineSplit,
+            length);
+}
+
 // A line without a break among the bytes searched: one that runs over its
 // block's end, or one too long for the line buffer, which is cut there.
 [[gnu::noinline]] char* ReadLineWithoutBreak(SourceFile& file, size_t searched) {
-  if (searched < LineBufferSize - 1) return ReadLineAcrossBlocks(file);
-  return CutLine(file, file.unread + searched);
+  char* line = searched < LineBufferSize - 1 ? ReadLineAcrossBlocks(file) : CutLine(file, file.unread + searched);
+  if (line != nullptr && strlen(line) == LineBufferSize - 1 && line[LineBufferSize - 2] != '\n') SplitLongLine(file);
+  return line;
 }
 
 // Reads a line as fgets does, in place where the block holds all of it.
@@ -209,12 +229,23 @@ char* ReadLine(SourceFile& file) {
   return CutLine(file, lineBreak + 1);
 }
 
+[[gnu::noinline]] void ReportUnexpectedEnd() {
+  if (!state.unclosedNote.empty()) AddNote(state.unclosedAt, "%s", state.unclosedNote.c_str());
+  state.unclosedNote.clear();
+  Error(Msg::UnexpectedEnd);
+}
+
 void EchoLine(const SourceFile& file, const char* line) {
   if (!ListingWanted(ListSource)) return;
   ListingSection("line");
   fprintf(ListingFile, "; %s:%u: %s", file.name.c_str(), file.lineNumber, line);
 }
 }  // namespace
+
+void NoteUnclosedAtEnd(const SourcePlace& place, const char* note, const char* argument) {
+  state.unclosedAt = place;
+  state.unclosedNote = FormatText(note, argument != nullptr ? argument : "?");
+}
 
 bool PushSourceFile(const char* name) {
   if (name == nullptr || name[0] == '\0') return false;
@@ -237,7 +268,8 @@ bool PushSourceFile(const char* name) {
   }
   if (state.openedFileCheck != nullptr) state.openedFileCheck(stream, path.c_str());
   char* const block = blocks[++state.innermost];
-  state.includeStack[state.innermost] = SourceFile{stream, path, 0, block, block, block, LineCut{nullptr, 0}, 0};
+  state.includeStack[state.innermost] =
+      SourceFile{stream, path, 0, block, block, block, LineCut{nullptr, 0}, 0, false};
   state.includeStack[state.innermost].readIndex = RememberFileRead(path);
   return true;
 }
@@ -262,11 +294,12 @@ const char* ReadSourceLine() {
   bool skipping = false;
   for (;;) {
     if (state.innermost < 0) {
-      Error(Msg::UnexpectedEnd);
+      ReportUnexpectedEnd();
       return nullptr;
     }
     SourceFile& file = state.includeStack[state.innermost];
-    ++file.lineNumber;
+    if (!file.lineContinues) ++file.lineNumber;
+    file.lineContinues = false;
     char* line = ReadLine(file);
     if (line == nullptr) {
       if (ferror(file.stream)) Error(Msg::ReadFailed, file.name.c_str());
@@ -283,6 +316,7 @@ const char* ReadSourceLine() {
     }
     if (skipping) continue;
     EchoLine(file, line);
+    state.unclosedNote.clear();
     return line;
   }
 }
@@ -304,9 +338,11 @@ bool SourceFileIdentity(unsigned long long& device, unsigned long long& inode) {
 }
 
 void ResetSource() {
-  SetPlaceSource(PlaceSource{SourceFileName, SourceLineNumber, TokenColumn, SourceFileIndex, SourceFileRead});
+  SetPlaceSource(
+      PlaceSource{SourceFileName, SourceLineNumber, TokenColumn, SourceFileIndex, SourceFileRead, ScannedLineText});
   while (state.innermost >= 0) PopSourceFile();
   state = SourceFilesState{};
   ResetConditions();
   ResetScanner();
+  ResetMismatchNotes();
 }

@@ -294,3 +294,14 @@ const char* ExpectedTokenText(TokenCode code) {
     if (row.code == code) text = row.text.data();
   return text;
 }
+
+bool StartsStatement(TokenCode code) {
+  static constexpr TokenCode Starters[] = {
+      TokenIdentifier, TokenBegin, TokenReturn, TokenIf,   TokenWhile, TokenRepeat, TokenLoop,
+      TokenFor,        TokenCase,  TokenBreak,  TokenExit, TokenContinue, TokenLock, TokenInline,
+      TokenIncr,       TokenDecr,  TokenShl,    TokenShr,  TokenSet,   TokenClr,    TokenCpl,
+  };
+  for (TokenCode starter : Starters)
+    if (starter == code) return true;
+  return false;
+}

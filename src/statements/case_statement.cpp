@@ -26,6 +26,41 @@ struct Arm {
   Label body;
 };
 
+// Where each value of the selector's low byte was first a label, so that a
+// label whose arm can never run for it is warned about. Only the bits are
+// cleared: a CASE is entered often, and a place is read only once set.
+struct LabelsSeen {
+  struct Place {
+    uint16_t file, column;
+    uint32_t line;
+  } first[256];
+  uint64_t seen[4] = {};
+  bool Seen(unsigned value) const { return (seen[value / 64] >> (value % 64) & 1u) != 0; }
+  void Mark(unsigned value, const SourcePlace& place) {
+    seen[value / 64] |= uint64_t{1} << (value % 64);
+    first[value] = Place{place.file, place.column, place.line};
+  }
+  SourcePlace First(unsigned value) const {
+    return SourcePlace{first[value].file, first[value].column, first[value].line};
+  }
+};
+
+// Warns once per label, at the first of its values already taken.
+void CheckNewLabels(LabelsSeen& labels, const SourcePlace& place, uint16_t lo, unsigned count) {
+  bool warned = false;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned value = (lo + i) & 0xFF;
+    if (!labels.Seen(value)) {
+      labels.Mark(value, place);
+    } else if (!warned) {
+      warned = true;
+      const SourcePlace first = labels.First(value);
+      AddNote(first, Msg::FirstCaseLabel, FormatText("%u", value).c_str());
+      WarningAt(place, Msg::DuplicateCaseLabel, FormatText(Msg::LabelInLine, value, first.line).c_str());
+    }
+  }
+}
+
 // The shortest way to add e to A.
 void CodeAddToAcc(uint8_t e) {
   if (e == 0) return;
@@ -48,9 +83,12 @@ unsigned ParseLabelRange(uint16_t lo) {
 // One label's test; true when another label of the same arm follows. offset
 // is what the CASE has added to A so far: A = selector + offset, modulo 256,
 // wherever a test begins.
-bool CompileCaseLabel(Arm& arm, uint8_t& offset) {
+bool CompileCaseLabel(Arm& arm, uint8_t& offset, LabelsSeen& labels) {
+  PeekToken();
+  const SourcePlace place = CurrentPlace();
   const uint16_t lo = ConstExpression();
   const unsigned count = ParseLabelRange(lo);
+  CheckNewLabels(labels, place, lo, count);
   // Brings A to selector - lo.
   const uint8_t e = static_cast<uint8_t>(0u - lo - offset);
   CodeAddToAcc(e);
@@ -77,14 +115,16 @@ bool CompileCaseLabel(Arm& arm, uint8_t& offset) {
 }
 
 // labels ":" statement ";", then on to the end of the CASE.
-void ParseArm(Label& endLabel, uint8_t& offset, const StatementContext& context) {
+void ParseArm(Label& endLabel, uint8_t& offset, LabelsSeen& labels, const StatementContext& context) {
   Arm arm{NewLabel(), NewLabel()};
   bool more;
-  do more = CompileCaseLabel(arm, offset);
+  do more = CompileCaseLabel(arm, offset, labels);
   while (more);
   CodeLabel(arm.body);
   ExpectToken(TokenColon);
   ParseStatement(context);
+  // Unlike Pascal, the last arm too ends with ";".
+  if (PeekToken() == TokenEnd || PeekToken() == TokenElse) AddNote(PreviousTokenEnd(), Msg::CaseArmSemicolon);
   ExpectToken(TokenSemicolon);
   CodeJumpLabel(endLabel, 0, 0);
   CodeLabel(arm.next);
@@ -99,13 +139,15 @@ void CompileSelector() {
 }  // namespace
 
 void ParseCaseStatement(const StatementContext& context) {
+  const OpenBlock open(TokenCase, TokenEnd);
   ExpectToken(TokenCase);
   CompileSelector();
   ExpectToken(TokenOf);
   Label endLabel = NewLabel();
   uint8_t offset = 0;
+  LabelsSeen labels;
   do {
-    ParseArm(endLabel, offset, context);
+    ParseArm(endLabel, offset, labels, context);
   } while (PeekToken() != TokenEnd && PeekToken() != TokenElse);
   if (PeekToken() == TokenElse) {
     AcceptToken();

@@ -130,6 +130,7 @@ void ParseWhileLoop(const StatementContext& context) {
 
 // CONTINUE goes back to the top, not to the test.
 void ParseRepeatLoop(const StatementContext& context) {
+  const OpenBlock open(TokenRepeat, TokenUntil);
   ExpectToken(TokenRepeat);
   Label topLabel = NewLabel();
   Label exitLabel = NewLabel();
@@ -143,6 +144,7 @@ void ParseRepeatLoop(const StatementContext& context) {
 
 // Left only by BREAK, EXIT or RETURN.
 void ParseEndlessLoop(const StatementContext& context) {
+  const OpenBlock open(TokenLoop, TokenEnd);
   ExpectToken(TokenLoop);
   Label topLabel = NewLabel();
   Label exitLabel = NewLabel();

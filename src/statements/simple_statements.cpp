@@ -62,19 +62,37 @@ MemorySpace ParameterCellSpace(const Symbol& parameter) {
   return parameter.space == SpaceXdata ? SpaceXdata : SpaceReg;
 }
 
+// A note on a VAR argument that does not match its parameter.
+std::string ReferenceMismatch(const char* format, const Symbol& parameter, const char* wanted, const char* given) {
+  return FormatText(format, parameter.name, wanted, given);
+}
+
 // A VAR argument: the address of a variable of the parameter's type and
 // space. False when its name is undefined.
 bool ParseReferenceArgument(const Symbol& parameter) {
+  if (PeekToken() != TokenIdentifier) AddNote(CurrentPlace(), Msg::ReferenceNeedsVariable, parameter.name);
   Symbol* argument = ExpectName();
   if (argument == nullptr) return false;
+  const SourcePlace place = CurrentPlace();
   Node* cell = Constant(parameter.address);
   GetAddress(argument);
   Node* address = LastNode();
-  if (argument->type != parameter.type)
+  if (argument->type != parameter.type) {
+    AddNote(place, "%s", ReferenceMismatch(Msg::ReferenceWidth, parameter, Msg::TypeWords[parameter.type],
+                                           Msg::TypeWords[argument->type]).c_str());
     Error(Msg::ExpressionTypeExpected, parameter.type == TypeString ? "string" : "numeric");
-  if (argument->space != parameter.space) Error(Msg::InvalidValue, "segment");
+  }
+  if (argument->space != parameter.space) {
+    AddNote(place, "%s", ReferenceMismatch(Msg::ReferenceSpace, parameter, Msg::SpaceWords[parameter.space],
+                                           Msg::SpaceWords[argument->space]).c_str());
+    Error(Msg::InvalidValue, "segment");
+  }
   MemWrite(ParameterCellSpace(parameter), AddressWidth(parameter.space), cell, address);
   CompileTree();
+  // Asked only now: the messages above stand where the argument's name
+  // ends, and the listing shows the next token after the argument's code.
+  if (PeekToken() != TokenComma && PeekToken() != TokenRParen)
+    AddNote(place, Msg::ReferenceNeedsVariable, parameter.name);
   return true;
 }
 

@@ -18,6 +18,7 @@ void ParseStatementOfKind(const StatementContext& context);
 // BEGIN sequence END passes its context through, so BREAK and CONTINUE
 // inside it still reach the enclosing loop.
 void ParseCompound(const StatementContext& context) {
+  const OpenBlock open(TokenBegin, TokenEnd);
   ExpectToken(TokenBegin);
   ParseStatementSeq(context);
   ExpectToken(TokenEnd);
@@ -27,7 +28,10 @@ void ParseCompound(const StatementContext& context) {
 // would pass by the restore of IE and leave interrupts disabled: the note
 // says so.
 [[noreturn]] void RefuseStatement(const StatementContext& context) {
-  if (context.locked) AddNote(CurrentPlace(), Msg::LeavesLock, ExpectedTokenText(PeekToken()));
+  const TokenCode token = PeekToken();
+  // RETURN is refused only inside LOCK.
+  if (context.locked) AddNote(CurrentPlace(), Msg::LeavesLock, ExpectedTokenText(token));
+  else AddNote(CurrentPlace(), Msg::BreakOutsideLoop, ExpectedTokenText(token));
   FatalError(Msg::StatementExpected);
 }
 
@@ -56,6 +60,7 @@ void ParseContinue(const StatementContext& context) {
 // No RETURN, BREAK or CONTINUE may leave the block past the restore; loops
 // inside it bring their own targets.
 void ParseLock() {
+  const OpenBlock open(TokenLock, TokenEnd);
   ExpectToken(TokenLock);
   Code2(OpPush, SfrIe);
   CountPush(1);
@@ -130,6 +135,7 @@ void ParseStatementOfKind(const StatementContext& context) {
     case TokenCpl:
       return ParseBitStatement();
     default:
+      NoteUnexpected();
       FatalError(Msg::StatementExpected);
   }
 }

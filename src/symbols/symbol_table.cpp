@@ -214,9 +214,22 @@ Symbol* DefineSymbol(SymbolClass symbolClass, const char* name) {
   return &table[state.top++];
 }
 
+// A routine's own name is not visible while its body is compiled: a call
+// of itself reads as an undefined name, and the note says why.
+void NoteOwnName(const char* name) {
+  for (unsigned i = state.openCount; i-- > 0;) {
+    const Symbol& owner = table[openOwners[i]];
+    if (openOwners[i] < state.top && owner.type == TypeProc && SameName(owner.name, name)) {
+      AddNote(CurrentPlace(), Msg::NoRecursion, owner.name);
+      return;
+    }
+  }
+}
+
 Symbol* LookupSymbol(const char* name) {
   Symbol* entry = name == nullptr ? nullptr : FindVisible(name);
   if (entry == nullptr) {
+    if (name != nullptr) NoteOwnName(name);
     Error(Msg::UndefinedName, name);
     return nullptr;
   }

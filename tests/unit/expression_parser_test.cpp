@@ -15,6 +15,12 @@ namespace {
 std::string At(unsigned column, const std::string& text) {
   return std::string("src.pas:1:") + std::to_string(column) + ": Fehler: " + text + "\n\n";
 }
+// The same with a note below it.
+std::string At(unsigned column, const std::string& text, unsigned noteColumn, const std::string& note) {
+  return std::string("src.pas:1:") + std::to_string(column) + ": Fehler: " + text + "\nsrc.pas:1:" +
+         std::to_string(noteColumn) + ": Hinweis: " + note + "\n\n";
+}
+const std::string ProcedureNote = "\"proc\" ist eine Prozedur und hat keinen Wert; aufgerufen wird sie als eigene Anweisung.";
 const std::string Numeric = "Ausdruck vom Typ numeric erwartet";
 const std::string StringType = "Ausdruck vom Typ string erwartet";
 const std::string NotConstant = "Konstanter Ausdruck erwartet";
@@ -187,8 +193,8 @@ TEST_F(ExpressionParser, TypeChecks) {
       {"1 IN s;", At(6, Numeric)},
       {"s = sv;", ""},  // two strings compare their addresses
       {"NOT s;", At(5, Numeric)},
-      {"~proc;", At(1, Numeric)},  // no postfix is looked for after a non-numeric
-      {"proc * 2;", At(5, Numeric)},
+      {"~proc;", At(1, Numeric, 1, ProcedureNote)},  // no postfix is looked for after a non-numeric
+      {"proc * 2;", At(5, Numeric, 0, ProcedureNote)},
       {"(s) AND 1;", At(4, Numeric)},
   };
   for (const auto& c : cases) {
@@ -209,7 +215,7 @@ TEST_F(ExpressionParser, TypedExpressionsAndCheckType) {
   } cases[] = {
       {"5;", TypeWord, ""},          {"5;", TypeByte, ""},           {"s;", TypeString, ""},
       {"5;", TypeString, At(1, StringType)}, {"s;", TypeWord, At(1, Numeric)}, {"s;", TypeByte, At(1, Numeric)},
-      {"proc;", TypeWord, At(4, Numeric)},
+      {"proc;", TypeWord, At(4, Numeric, 0, ProcedureNote)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -301,16 +307,24 @@ TEST_F(ExpressionParser, FatalErrors) {
   const struct {
     const char* source;
     std::string message;
+    std::string note;  // the note below it, if any, as a pattern
   } cases[] = {
-      {"- 1;", "src.pas:1:0: Fehler: Variable, Konstante oder '\\(' erwartet"},
-      {"a + ;", "src.pas:1:4: Fehler: Variable, Konstante oder '\\(' erwartet"},
-      {"NOT;", "src.pas:1:3: Fehler: Variable, Konstante oder '\\(' erwartet"},
-      {"ADDR(k);", "src.pas:1:5: Fehler: Variable erwartet"},
-      {"ADDR(flag);", "src.pas:1:5: Fehler: Variable erwartet"},
-      {"ADDR(5);", "src.pas:1:5: Fehler: Ein \"<identifier>\" wurde erwartet, aber nicht gefunden."},
-      {"(a + b;", "src.pas:1:6: Fehler: Ein \"\\)\" wurde erwartet, aber nicht gefunden."},
-      {"buf[1;", "src.pas:1:5: Fehler: Ein \"]\" wurde erwartet, aber nicht gefunden."},
-      {"w.MID;", "src.pas:1:2: Fehler: Ein \"LO\" wurde erwartet, aber nicht gefunden."},
+      {"- 1;", "src.pas:1:0: Fehler: Variable, Konstante oder '\\(' erwartet",
+       "src.pas:1:0: Hinweis: Es gibt kein einstelliges Minus: statt -x schreibt man 0 - x\\."},
+      {"a + ;", "src.pas:1:4: Fehler: Variable, Konstante oder '\\(' erwartet",
+       "src.pas:1:4: Hinweis: Gefunden wurde \";\"\\."},
+      {"NOT;", "src.pas:1:3: Fehler: Variable, Konstante oder '\\(' erwartet",
+       "src.pas:1:3: Hinweis: Gefunden wurde \";\"\\."},
+      {"ADDR(k);", "src.pas:1:5: Fehler: Variable erwartet", ""},
+      {"ADDR(flag);", "src.pas:1:5: Fehler: Variable erwartet", ""},
+      {"ADDR(5);", "src.pas:1:5: Fehler: Ein \"<identifier>\" wurde erwartet, aber nicht gefunden.",
+       "src.pas:1:5: Hinweis: Hier fehlt wohl ein Name; gefunden wurde die Zahl 5\\."},
+      {"(a + b;", "src.pas:1:6: Fehler: Ein \"\\)\" wurde erwartet, aber nicht gefunden.",
+       "src.pas:1:6: Hinweis: Hier fehlt wohl ein \"\\)\"; gefunden wurde \";\"\\."},
+      {"buf[1;", "src.pas:1:5: Fehler: Ein \"]\" wurde erwartet, aber nicht gefunden.",
+       "src.pas:1:5: Hinweis: Hier fehlt wohl ein \"]\"; gefunden wurde \";\"\\."},
+      {"w.MID;", "src.pas:1:2: Fehler: Ein \"LO\" wurde erwartet, aber nicht gefunden.",
+       "src.pas:1:2: Hinweis: Hier fehlt wohl ein \"LO\"; gefunden wurde der Name \"MID\"\\."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -320,7 +334,9 @@ TEST_F(ExpressionParser, FatalErrors) {
           Open(c.source);
           ParseExpression();
         },
-        testing::ExitedWithCode(1), std::string("^.*") + c.message + "\n\n\\*\\*\\* Bearbeitung abgebrochen\n$");
+        testing::ExitedWithCode(1),
+        std::string("^.*") + c.message + "\n" + (c.note.empty() ? "" : ".*" + c.note + "\n") +
+            "\n\\*\\*\\* Bearbeitung abgebrochen\n$");
   }
   EXPECT_EXIT(GetAddress(LookupSymbol("k")), testing::ExitedWithCode(1),
               "^-:0:0: Fehler: Variable erwartet\n\n\\*\\*\\* Bearbeitung abgebrochen\n$");

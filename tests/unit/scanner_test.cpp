@@ -44,7 +44,8 @@ class Scanner : public CompilerTest {
 
   // Scans the source through to the end of input; the messages on the
   // standard error stream, with the file's path shortened to "src.pas" and
-  // the closing end-of-file message checked and removed, go to messages_.
+  // the closing end-of-file message checked and removed (its notes kept), go
+  // to messages_.
   std::vector<Token> ScanAll(const std::string& source) {
     Open(source);
     std::vector<Token> tokens;
@@ -57,9 +58,9 @@ class Scanner : public CompilerTest {
     const std::string path = dir_.Path("src.pas");
     for (size_t at; (at = messages.find(path)) != std::string::npos;)
       messages.replace(at, path.size(), "src.pas");
-    const std::regex endOfInput("-:0:[0-9]+: Fehler: Unerwartetes Ende der Datei\n\n$");
+    const std::regex endOfInput("-:0:[0-9]+: Fehler: Unerwartetes Ende der Datei\n((.*: Hinweis: .*\n)*)\n$");
     EXPECT_TRUE(std::regex_search(messages, endOfInput)) << messages;
-    messages_ = std::regex_replace(messages, endOfInput, "");
+    messages_ = std::regex_replace(messages, endOfInput, "$1");
     return tokens;
   }
 
@@ -205,7 +206,11 @@ TEST_F(ScannerCases, CharacterLiterals) {
       {"'\xE4' '\x80'", {Number("'\xE4'", 0xFFE4), Number("'\x80'", 0xFF80)}, ""},
       // A quote at the end of a line, with or without its line break, is stray.
       {"x '\n'", {Id("x")}, Stray("1:2", "'") + Stray("2:0", "'")},
-      {"'ab'\n''", {Id("ab")}, Stray("1:0", "'") + Stray("1:3", "'") + Stray("2:0", "'") + Stray("2:1", "'")},
+      {"'ab'\n''",
+       {Id("ab")},
+       "src.pas:1:0: Fehler: Verirrtes Zeichen \"'\" im Programm\nsrc.pas:1:0: Hinweis: Zeichenketten stehen in "
+       "doppelten Anfuehrungszeichen: \"Hallo\"; 'A' ist ein einzelnes Zeichen.\n\n" +
+           Stray("1:3", "'") + Stray("2:0", "'") + Stray("2:1", "'")},
       // The bytes of a multi-byte character behind a stray quote show with it.
       {"'\xC3\xA4", {}, Stray("1:0", "'\xC3\xA4")},
   });
@@ -231,7 +236,9 @@ TEST_F(ScannerCases, CommentsAreSkippedAcrossLines) {
       {"a{b}c { d\n e\n } f", {Id("a"), Id("c"), Id("f")}, ""},
       {"{ a } }", {}, Stray("1:6", "}")},
       {"{ a { b } c }", {Id("c")}, Stray("1:12", "}")},
-      {"x { never closed\n y", {Id("x")}, ""},
+      {"x { never closed\n y",
+       {Id("x")},
+       "src.pas:1:2: Hinweis: Dieser Kommentar wurde nicht mit \"}\" geschlossen; er reicht bis zum Ende der Datei.\n"},
   });
 }
 
@@ -264,11 +271,14 @@ TEST_F(ScannerCases, TokenTextIsCutAtMaxNameLength) {
   std::string overlong(MaxNameLength + 1, 't');
   overlong.front() = overlong.back() = '"';
   const std::string keywordFirst = std::string("if").append(longest);
-  // A name as long as the longest line, and the rest of it on the next.
+  // A name as long as the longest line, and the rest of it after the split,
+  // still on line 1.
   const std::string lineLong(LineBufferSize + 900, 'w');
   Check({
       {lineLong.c_str(), {Id(std::string(MaxNameLength, 'w')), Id(std::string(MaxNameLength, 'w'))},
-       "src.pas:1:0: " + limit + "src.pas:2:0: " + limit},
+       "src.pas:1:4095: Warnung: Die Zeile ist laenger als 4095 Zeichen; sie wird hier geteilt, und der Rest "
+       "gilt als eigene Zeile.\n\nsrc.pas:1:0: " +
+           limit + "src.pas:1:0: " + limit},
       {(longest + " x").c_str(), {Id(longest), Id("x")}, ""},
       {(longest + "m x").c_str(), {Id(longest), Id("x")}, "src.pas:1:0: " + limit},
       {keywordFirst.c_str(), {Id(keywordFirst.substr(0, MaxNameLength))}, "src.pas:1:0: " + limit},
@@ -336,7 +346,10 @@ TEST_F(Scanner, CommentOpenAtTheEndKeepsItsColumnOverLaterLines) {
   AcceptToken();
   EXPECT_EQ(PeekToken(), TokenEof);
   EXPECT_EQ(TokenColumn(), 0u);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "-:0:3: Fehler: Unerwartetes Ende der Datei\n\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "-:0:3: Fehler: Unerwartetes Ende der Datei\n" + dir_.Path("src.pas") +
+                ":1:3: Hinweis: Dieser Kommentar wurde nicht mit \"}\" geschlossen; er reicht bis zum Ende der "
+                "Datei.\n\n");
 }
 
 TEST_F(Scanner, AfterTheEndOfInputNothingIsReadAgain) {
@@ -382,8 +395,10 @@ TEST_F(Scanner, ExpectTokenNamesTheExpectedTokenAndEndsTheRun) {
   ASSERT_EQ(PeekToken(), TokenSemicolon);
   for (const auto& [code, text] : cases) {
     SCOPED_TRACE(text);
+    // With no token before it, the note stands at the token found.
     const std::string message = dir_.Path("src.pas") + ":2:2: Fehler: Ein \"" + text +
-                                "\" wurde erwartet, aber nicht gefunden.\n\n*** Bearbeitung abgebrochen\n";
+                                "\" wurde erwartet, aber nicht gefunden.\n" + dir_.Path("src.pas") +
+                                ":2:2: Hinweis: Gefunden wurde \";\".\n\n*** Bearbeitung abgebrochen\n";
     EXPECT_EXIT(ExpectToken(code), testing::ExitedWithCode(1), ExactPattern(message));
   }
   // The token a mismatch leaves behind is still there for the right request.

@@ -44,16 +44,22 @@ TEST_F(SourceFiles, EveryEndGivesOneEmptyLine) {
   EXPECT_EQ(IncludeDepth(), 0);
 }
 
-TEST_F(SourceFiles, LongLinesArriveInPiecesThatCountAsLines) {
+// The pieces of a long line keep its number, so later lines keep theirs;
+// the split is warned about where it lies.
+TEST_F(SourceFiles, LongLinesArriveInPiecesOfOneLine) {
   TempDir dir;
   const std::string longLine(5000, 'a');
   ASSERT_TRUE(PushSourceFile(dir.Write("a.pas", longLine + "\nb\n").c_str()));
+  testing::internal::CaptureStderr();
   EXPECT_EQ(std::string(ReadSourceLine()), std::string(4095, 'a'));
   EXPECT_EQ(SourceLineNumber(), 1u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            dir.Path("a.pas") + ":1:4095: Warnung: Die Zeile ist laenger als 4095 Zeichen; sie wird hier geteilt, "
+                                "und der Rest gilt als eigene Zeile.\n\n");
   EXPECT_EQ(std::string(ReadSourceLine()), std::string(905, 'a') + "\n");
-  EXPECT_EQ(SourceLineNumber(), 2u);
+  EXPECT_EQ(SourceLineNumber(), 1u);
   EXPECT_STREQ(ReadSourceLine(), "b\n");
-  EXPECT_EQ(SourceLineNumber(), 3u);
+  EXPECT_EQ(SourceLineNumber(), 2u);
   EXPECT_STREQ(ReadSourceLine(), "");
 }
 
@@ -72,14 +78,17 @@ std::string ManyLines(unsigned seed, size_t size) {
 }
 
 // The lines a reader of at most 4095 bytes at a time must give, NUL bytes
-// replaced by the substitute character, each with its position.
+// replaced by the substitute character, each with its line number in the
+// file (the pieces of a long line share one).
 std::vector<std::string> ExpectedLines(const std::string& name, std::string text) {
   std::replace(text.begin(), text.end(), '\0', '\x1a');
   std::vector<std::string> lines;
+  unsigned number = 1;
   for (size_t at = 0; at < text.size();) {
     const size_t lineBreak = text.find('\n', at);
     const size_t end = std::min(lineBreak == std::string::npos ? text.size() : lineBreak + 1, at + 4095);
-    lines.push_back(name + ":" + std::to_string(lines.size() + 1) + ":" + text.substr(at, end - at));
+    lines.push_back(name + ":" + std::to_string(number) + ":" + text.substr(at, end - at));
+    if (text[end - 1] == '\n') ++number;
     at = end;
   }
   return lines;
@@ -92,7 +101,10 @@ TEST_F(SourceFiles, LinesComeWholeAcrossTheReadersBlocksAndInclusions) {
   ASSERT_TRUE(PushSourceFile(dir.Write("outer.pas", outer).c_str()));
   const std::vector<std::string> outerLines = ExpectedLines("outer.pas", outer);
   std::vector<std::string> got;
-  for (int i = 0; i < 100; ++i) got.push_back("outer.pas:" + std::to_string(i + 1) + ":" + ReadSourceLine());
+  for (int i = 0; i < 100; ++i) {
+    const std::string line = ReadSourceLine();
+    got.push_back("outer.pas:" + std::to_string(SourceLineNumber()) + ":" + line);
+  }
   ASSERT_TRUE(PushSourceFile(dir.Write("inner.pas", inner).c_str()));
   EXPECT_EQ(ReadAll(), ExpectedLines("inner.pas", inner));
   const std::vector<std::string> rest = ReadAll();

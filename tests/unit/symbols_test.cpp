@@ -90,7 +90,11 @@ TEST_F(Symbols, ProcedureIsInvisibleInsideItsOwnBody) {
   Symbol* procedure = OpenProcedure("Blink", {});
   testing::internal::CaptureStderr();
   EXPECT_EQ(LookupSymbol("blink"), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), UndefinedReport("blink"));
+  // The note says why: a procedure cannot call itself.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "-:0:0: Fehler: Name \"blink\" ist nicht definiert.\n-:0:0: Hinweis: Eine Prozedur kann sich nicht "
+            "selbst aufrufen (keine Rekursion): ihre Parameter und lokalen Variablen haben feste Adressen; "
+            "\"Blink\" ist erst nach seinem END bekannt.\n\n");
   CloseScope(procedure, 0);
   EXPECT_EQ(LookupSymbol("blink"), procedure);
   EXPECT_EQ(procedure->symbolClass, ClassConst);

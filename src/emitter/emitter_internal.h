@@ -28,7 +28,6 @@ struct LabelEntry {
   uint16_t number = 0;
   const char* name = nullptr;
   int touched = -1;         // its record among the labels an open window changed
-  bool released = false;    // its handle is gone
 };
 
 // The entry of a label id; valid until the next label is made.

@@ -60,10 +60,19 @@ uint32_t NewEntry(uint16_t number, const char* name) {
   return id;
 }
 
-// What a listing line of a jump to the label, or of its patch, shows of it.
+// What a listing line of a jump to the label, or of its patch, shows of it;
+// nothing without a code listing.
 LineFocus FocusOn(uint32_t label) {
+  if (!ListingWanted(ListCode)) return LineFocus{0, 0, false};
   const LabelEntry& entry = Entry(label);
   return LineFocus{label, entry.address, entry.address != 0 && entry.fixups != nullptr};
+}
+
+// An item goes into the list only inside a window or with a code listing;
+// elsewhere its lines are all there is to it.
+size_t KeepItem(const Item& item, const ItemText* text, bool windowOpen) {
+  if (!windowOpen && !ListingWanted(ListCode)) return 0;
+  return PushItem(item, text);
 }
 
 // How a jump opcode encodes its target.
@@ -223,21 +232,22 @@ uint8_t ForwardJump() {
 }
 
 // Lays the gap of a jump to an unplaced label; its bytes come with the label.
-void LayGap(uint32_t label, uint8_t opcode, uint8_t operand, const LineFocus& focus) {
+void LayGap(uint32_t label, uint8_t opcode, uint8_t operand, const LineFocus& focus,
+            bool windowOpen) {
   const uint8_t length = InstrLength(opcode);
   const uint16_t gap = SkipCode(length);
   const uint32_t deadline = IsShortForm(opcode) ? JumpDeadline(gap, opcode) : 0;
   Fixup* fixup = NewFixup(label, gap, opcode, operand, deadline);
-  if (IslandWindowOpen()) NoteFixupReserved(fixup);
+  if (windowOpen) NoteFixupReserved(fixup);
   if (deadline != 0) WatchFixup(fixup);
-  LayMark(LineKind::Gap, gap, length, opcode, operand, focus);
+  if (ListingWanted(ListCode)) LayMark(LineKind::Gap, gap, length, opcode, operand, focus);
 }
 
 // A short jump laid again behind an island, too late for another island of
 // its own, takes the long form: LJMP, or the detour for a conditional jump.
 void LayLongGap(uint32_t label, uint8_t opcode, uint8_t operand, const LineFocus& focus) {
   if (!IsUnconditional(opcode)) LayDetourStart(opcode, operand, &focus);
-  LayGap(label, OpLjmp, 0, focus);
+  LayGap(label, OpLjmp, 0, focus, false);
 }
 
 // Reserves the gap of a jump to an unplaced label, after the island check.
@@ -251,21 +261,22 @@ void ReserveJump(Item item, const ItemText* text) {
     const uint32_t deadline = isShort ? JumpDeadline(GetPC(), opcode) : 0;
     room = MakeRoom(InstrLength(opcode), isShort ? label : 0, deadline);
   } while (room == Room::Moved);
-  if (IslandWindowOpen()) NoteLabelTouched(label);
-  const size_t index = PushItem(item, text);
+  // The island check says Held exactly while a window is open.
+  const bool open = room == Room::Held;
+  if (open) NoteLabelTouched(label);
+  const size_t index = KeepItem(item, text, open);
   const LineFocus focus = FocusOn(label);
   if (room == Room::Lengthen)
     LayLongGap(label, opcode, item.byte1, focus);
   else
-    LayGap(label, opcode, item.byte1, focus);
+    LayGap(label, opcode, item.byte1, focus, open);
   if (ListingWanted(ListCode)) EndItemText(index, text);
 }
 
 // Fills every gap waiting for the label, newest first; the record goes after
 // the patch, so the listing still sees pending jumps and writes FIXUP. Islands
 // see to it that every jump reaches; one that does not is an internal error.
-void PatchFixups(uint32_t label) {
-  const bool open = IslandWindowOpen();
+void PatchFixups(uint32_t label, bool open) {
   while (Entry(label).fixups != nullptr) {
     Fixup* fixup = Entry(label).fixups;
     MovePC(fixup->address);
@@ -357,8 +368,12 @@ void Label::Release() {
   // A label left unplaced with jumps waiting would leave their gaps
   // unfilled; only a run that failed already may do so.
   EMBER_ASSERT(entry.fixups == nullptr || entry.address != 0 || ErrorCount > 0);
-  entry.released = true;
-  state.released.push_back(id_);
+  // Without a listing and outside a window no line or item names the
+  // entry: one without pending jumps may serve the next label at once.
+  if (entry.fixups == nullptr && !ListingWanted(ListCode) && !IslandWindowOpen())
+    state.spare.push_back(id_);
+  else
+    state.released.push_back(id_);
   id_ = 0;
 }
 
@@ -383,7 +398,7 @@ void LayJumpAddr(Item item, const ItemText* text) {
     Error(Msg::InternalError, "CodeJumpAddr");
     return;
   }
-  const size_t index = PushItem(item, text);
+  const size_t index = KeepItem(item, text, room == Room::Held);
   LayPlannedJump(static_cast<uint16_t>(item.target), plan, item.byte1, nullptr);
   if (ListingWanted(ListCode)) EndItemText(index, text);
 }
@@ -397,8 +412,9 @@ void LayCallAddr(Item item, const ItemText* text) {
       Error(Msg::InternalError, "CodeCallAddr");
       return;
     }
-    if (MakeRoom(InstrLength(chosen)) == Room::Moved) continue;
-    const size_t index = PushItem(item, text);
+    const Room room = MakeRoom(InstrLength(chosen));
+    if (room == Room::Moved) continue;
+    const size_t index = KeepItem(item, text, room == Room::Held);
     if (chosen == OpAcall)
       LayJumpCode(InPageOpcode(OpAcall, target), target & 0xFF, 0, nullptr);
     else
@@ -413,8 +429,9 @@ void JumpToPlacedLabel(Item item, const ItemText* text) {
   const uint32_t label = item.target;
   Room room;
   const JumpPlan plan = PlanWithRoom(item, room);
-  if (IslandWindowOpen()) NoteLabelTouched(label);
-  const size_t index = PushItem(item, text);
+  const bool open = IslandWindowOpen();
+  if (open) NoteLabelTouched(label);
+  const size_t index = KeepItem(item, text, open);
   const LineFocus focus = FocusOn(label);
   if (plan.length != 0) {
     LayPlannedJump(Entry(label).address, plan, item.byte1, &focus);
@@ -428,16 +445,16 @@ void JumpToPlacedLabel(Item item, const ItemText* text) {
 // Places the label at PC and fills the gaps waiting for it.
 void PlaceLabel(Item item, const ItemText* text) {
   const uint32_t label = item.target;
-  if (IslandWindowOpen()) NoteLabelTouched(label);
-  const size_t index = PushItem(item, text);
+  const bool open = IslandWindowOpen();
+  if (open) NoteLabelTouched(label);
+  const size_t index = KeepItem(item, text, open);
   const uint16_t address = GetPC();
   Entry(label).address = address;
-  const LineFocus focus = FocusOn(label);
-  LayMark(LineKind::Label, address, 0, 0, 0, focus);
-  PatchFixups(label);
+  if (ListingWanted(ListCode)) LayMark(LineKind::Label, address, 0, 0, 0, FocusOn(label));
+  if (Entry(label).fixups != nullptr) PatchFixups(label, open);
   MovePC(address);
   if (ListingWanted(ListCode)) EndItemText(index, text);
-  SettleIfInReach();
+  if (open) SettleIfInReach();
 }
 }  // namespace
 

@@ -92,7 +92,7 @@ SourcePlace PlaceInLine(const char* at);
 
 // The ends of the last two tokens become places before their line goes.
 [[gnu::noinline]] void KeepTokenEnds() {
-  const SourcePlace line = PlaceInLine(state.line);
+  const SourcePlace line = SourceLinePlace();
   if (state.lastEndAt != nullptr) {
     state.lastEnd = line;
     state.lastEnd.column = static_cast<uint16_t>(state.lastEndAt - state.line);
@@ -122,9 +122,9 @@ bool FetchLine() {
 // A place in the line being scanned: the reader stands at that line until
 // the scanner asks for the next.
 SourcePlace PlaceInLine(const char* at) {
-  const unsigned file = SourceFileIndex();
-  return SourcePlace{static_cast<uint16_t>(file < NoSourceFile ? file : NoSourceFile),
-                     static_cast<uint16_t>(std::min<ptrdiff_t>(at - state.line, 0xFFFF)), SourceLineNumber()};
+  SourcePlace place = SourceLinePlace();
+  place.column = static_cast<uint16_t>(std::min<ptrdiff_t>(at - state.line, 0xFFFF));
+  return place;
 }
 
 // The next token's first character; null once input has ended. The inner
@@ -143,11 +143,18 @@ const char* SkipWhiteSpace() {
 // should that end the input, its message names the "{".
 // False once input has ended.
 bool SkipComment() {
-  const SourcePlace opened = PlaceInLine(state.cursor - 1);
+  // Where the comment opened is made a place only when it runs on past its
+  // line: most comments end where they begin.
+  const char* openedAt = state.cursor - 1;
+  SourcePlace opened;
   for (;;) {
     if (const char* close = strchr(state.cursor, '}')) {
       state.cursor = close + 1;
       return true;
+    }
+    if (openedAt != nullptr) {
+      opened = PlaceInLine(openedAt);
+      openedAt = nullptr;
     }
     if (!FetchLine()) return false;
     if (*state.line == '\0') {

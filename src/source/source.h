@@ -50,6 +50,9 @@ unsigned SourceLineNumber();
 // The innermost file's index among SourceFileRead; no index (~0u) when no
 // file is open.
 unsigned SourceFileIndex();
+// The file index and the line number of the line being read, as a place at
+// its column 0, in one call.
+SourcePlace SourceLinePlace();
 
 // A comment or conditional left open when its file ended: should the input
 // end there, its message gets a note at the construct's beginning. A line

@@ -329,6 +329,13 @@ unsigned SourceLineNumber() { return state.innermost < 0 ? 0 : state.includeStac
 
 unsigned SourceFileIndex() { return state.innermost < 0 ? ~0u : state.includeStack[state.innermost].readIndex; }
 
+SourcePlace SourceLinePlace() {
+  if (state.innermost < 0) return SourcePlace{NoSourceFile, 0, 0};
+  const auto& file = state.includeStack[state.innermost];
+  return SourcePlace{static_cast<uint16_t>(file.readIndex < NoSourceFile ? file.readIndex : NoSourceFile), 0,
+                     file.lineNumber};
+}
+
 bool SourceFileIdentity(unsigned long long& device, unsigned long long& inode) {
   struct stat status;
   if (state.innermost < 0 || fstat(fileno(state.includeStack[state.innermost].stream), &status) != 0) return false;

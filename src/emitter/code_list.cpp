@@ -160,8 +160,12 @@ void WriteCodeList() {
     state.textData = nullptr;
     state.textSize = 0;
     state.listing = nullptr;
+  } else if (listing) {
+    for (const Line& line : Lines()) WriteLine(line, true);
   } else {
-    for (const Line& line : Lines()) WriteLine(line, false);
+    // Without a code listing every line holds bytes: gaps and labels take
+    // none.
+    for (const Line& line : Lines()) HexBytes(line.address, line.bytes, line.length);
   }
   ClearCodeList();
   RecycleLabels();

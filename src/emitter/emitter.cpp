@@ -163,11 +163,11 @@ void LayDataItem(Item item, const ItemText* text) {
   const size_t index = PushItem(item, text);
   switch (item.kind) {
     case ItemKind::Code:
-      LayLine(LineKind::Code, length, item.opcode, item.byte1, item.byte2);
+      LayLine(Line{LineKind::Code, length, {item.opcode, item.byte1, item.byte2}, false, 0, 0, 0});
       CheckLength(item.opcode, length, LengthMismatch[length - 1]);
       break;
-    case ItemKind::Byte: LayLine(LineKind::Byte, 1, item.byte1, 0, 0); break;
-    default: LayLine(LineKind::Word, 2, item.byte1, item.byte2, 0); break;
+    case ItemKind::Byte: LayLine(Line{LineKind::Byte, 1, {item.byte1, 0, 0}, false, 0, 0, 0}); break;
+    default: LayLine(Line{LineKind::Word, 2, {item.byte1, item.byte2, 0}, false, 0, 0, 0}); break;
   }
   if (ListingWanted(ListCode)) EndItemText(index, text);
 }
@@ -208,17 +208,16 @@ uint16_t SkipCode(uint8_t length) {
   return start;
 }
 
-void LayLine(LineKind kind, uint8_t length, uint8_t opcode, uint8_t byte1, uint8_t byte2,
-             const LineFocus* focus) {
-  const uint16_t address = state.pc;
-  if (!state.placing) CountCode(address, length);
-  state.pc = static_cast<uint16_t>(address + length);
-  if (!state.windowOpen) MarkLaid(address, length);
-  if (focus == nullptr)
-    state.lines.push_back(Line{kind, length, {opcode, byte1, byte2}, false, address, 0, 0});
-  else
-    state.lines.push_back(Line{kind, length, {opcode, byte1, byte2}, focus->patching, address,
-                               focus->label, focus->address});
+void LayLine(Line line) {
+  line.address = state.pc;
+  state.pc = static_cast<uint16_t>(line.address + line.length);
+  LayLineAt(line);
+}
+
+void LayLineAt(const Line& line) {
+  if (!state.placing) CountCode(line.address, line.length);
+  if (!state.windowOpen) MarkLaid(line.address, line.length);
+  state.lines.push_back(line);
 }
 
 void LayMark(LineKind kind, uint16_t address, uint8_t length, uint8_t opcode, uint8_t operand,

@@ -28,6 +28,7 @@ struct LabelEntry {
   uint16_t number = 0;
   const char* name = nullptr;
   int touched = -1;         // its record among the labels an open window changed
+  uint32_t nextSpare = 0;   // while free: the next free entry, 0 for none
 };
 
 // The entry of a label id; valid until the next label is made.
@@ -159,8 +160,10 @@ uint16_t SkipCode(uint8_t length);
 
 // One line of laid code at PC: bytes counted as code and checked against
 // bytes already sent (unless a window is open), PC moved past them.
-void LayLine(LineKind kind, uint8_t length, uint8_t opcode, uint8_t byte1, uint8_t byte2,
-             const LineFocus* focus = nullptr);
+void LayLine(Line line);
+// The same at the line's own address, PC left where it is: the patch of a
+// gap.
+void LayLineAt(const Line& line);
 // One line without bytes of its own (a gap or a label) at address; only a
 // code listing shows it, so only then is it kept.
 void LayMark(LineKind kind, uint16_t address, uint8_t length, uint8_t opcode, uint8_t operand,

@@ -20,8 +20,10 @@ uint32_t currentRun = 1;
 struct JumpsState {
   // Entry 0 stands for no label.
   std::vector<LabelEntry> labels = std::vector<LabelEntry>(1);
-  // Entries free for new labels, and those whose handles are gone.
-  std::vector<uint32_t> spare;
+  // The first entry free for a new label (each names the next; 0 ends the
+  // chain), and entries whose handles are gone while a line or item may
+  // still name them.
+  uint32_t firstSpare = 0;
   std::vector<uint32_t> released;
   // The labels numbered so far in the run.
   int labelCounter = 0;
@@ -44,11 +46,16 @@ Fixup* NewFixup(uint32_t label, uint16_t address, uint8_t opcode, uint8_t operan
   return fixup;
 }
 
+// An entry goes to the head of the free chain.
+void Spare(uint32_t id) {
+  state.labels[id].nextSpare = state.firstSpare;
+  state.firstSpare = id;
+}
+
 uint32_t NewEntry(uint16_t number, const char* name) {
-  uint32_t id;
-  if (!state.spare.empty()) {
-    id = state.spare.back();
-    state.spare.pop_back();
+  uint32_t id = state.firstSpare;
+  if (id != 0) {
+    state.firstSpare = state.labels[id].nextSpare;
   } else {
     id = static_cast<uint32_t>(state.labels.size());
     state.labels.emplace_back();
@@ -142,24 +149,44 @@ bool Reaches(uint16_t pc, uint16_t target, uint8_t opcode) {
   return false;
 }
 
-// One instruction of a jump, listed with the label in focus if any.
-void LayJumpCode(uint8_t opcode, uint8_t byte1, uint8_t byte2, const LineFocus* focus) {
-  LayLine(LineKind::Code, InstrLength(opcode), opcode, byte1, byte2, focus);
+// The line of one instruction of a jump at address, listed with the label
+// in focus if any.
+Line JumpLine(uint16_t address, uint8_t opcode, uint8_t byte1, uint8_t byte2, const LineFocus* focus) {
+  if (focus == nullptr)
+    return Line{LineKind::Code, InstrLength(opcode), {opcode, byte1, byte2}, false, address, 0, 0};
+  return Line{LineKind::Code, InstrLength(opcode), {opcode, byte1, byte2}, focus->patching, address,
+              focus->label, focus->address};
 }
 
-// Lays the jump down when it reaches; false when it cannot.
-bool EmitJump(uint16_t target, uint8_t opcode, uint8_t operand, const LineFocus* focus) {
-  const uint16_t pc = GetPC();
-  if (!Reaches(pc, target, opcode)) return false;
+void LayJumpCode(uint8_t opcode, uint8_t byte1, uint8_t byte2, const LineFocus* focus) {
+  LayLine(JumpLine(0, opcode, byte1, byte2, focus));
+}
+
+// The line of a jump at address to target; false when it cannot reach.
+bool JumpTo(uint16_t address, uint16_t target, uint8_t opcode, uint8_t operand,
+            const LineFocus* focus, Line& line) {
+  if (!Reaches(address, target, opcode)) return false;
   const uint8_t low = target & 0xFF;
   switch (JumpKindOf(opcode)) {
-    case JumpKind::InPage: LayJumpCode(InPageOpcode(OpAjmp, target), low, 0, focus); break;
-    case JumpKind::Long: LayJumpCode(opcode, target >> 8, low, focus); break;
-    case JumpKind::Relative2:
-      LayJumpCode(opcode, static_cast<uint8_t>(target - pc - 2), 0, focus);
+    case JumpKind::InPage:
+      line = JumpLine(address, InPageOpcode(OpAjmp, target), low, 0, focus);
       break;
-    default: LayJumpCode(opcode, operand, static_cast<uint8_t>(target - pc - 3), focus); break;
+    case JumpKind::Long: line = JumpLine(address, opcode, target >> 8, low, focus); break;
+    case JumpKind::Relative2:
+      line = JumpLine(address, opcode, static_cast<uint8_t>(target - address - 2), 0, focus);
+      break;
+    default:
+      line = JumpLine(address, opcode, operand, static_cast<uint8_t>(target - address - 3), focus);
+      break;
   }
+  return true;
+}
+
+// Lays the jump down at PC when it reaches; false when it cannot.
+bool EmitJump(uint16_t target, uint8_t opcode, uint8_t operand, const LineFocus* focus) {
+  Line line;
+  if (!JumpTo(GetPC(), target, opcode, operand, focus, line)) return false;
+  LayLine(line);
   return true;
 }
 
@@ -279,10 +306,12 @@ void ReserveJump(Item item, const ItemText* text) {
 void PatchFixups(uint32_t label, bool open) {
   while (Entry(label).fixups != nullptr) {
     Fixup* fixup = Entry(label).fixups;
-    MovePC(fixup->address);
     const LineFocus focus = FocusOn(label);
     const uint16_t address = Entry(label).address;
-    if (!EmitJump(address, fixup->opcode, fixup->operand, &focus)) {
+    Line line;
+    if (JumpTo(fixup->address, address, fixup->opcode, fixup->operand, &focus, line)) {
+      LayLineAt(line);
+    } else {
       fprintf(stderr, Msg::JumpTrace, fixup->address, address);
       Error(Msg::InternalError, "CodeLabel");
     }
@@ -355,7 +384,7 @@ void RecycleLabels() {
   size_t kept = 0;
   for (const uint32_t id : state.released) {
     if (state.labels[id].fixups == nullptr)
-      state.spare.push_back(id);
+      Spare(id);
     else
       state.released[kept++] = id;
   }
@@ -368,10 +397,11 @@ void Label::Release() {
   // A label left unplaced with jumps waiting would leave their gaps
   // unfilled; only a run that failed already may do so.
   EMBER_ASSERT(entry.fixups == nullptr || entry.address != 0 || ErrorCount > 0);
-  // Without a listing and outside a window no line or item names the
-  // entry: one without pending jumps may serve the next label at once.
-  if (entry.fixups == nullptr && !ListingWanted(ListCode) && !IslandWindowOpen())
-    state.spare.push_back(id_);
+  // Without a listing no line names the entry, and an item of an open
+  // window names only labels the window has touched: one without pending
+  // jumps may serve the next label at once.
+  if (entry.fixups == nullptr && entry.touched < 0 && !ListingWanted(ListCode))
+    Spare(id_);
   else
     state.released.push_back(id_);
   id_ = 0;
@@ -452,7 +482,6 @@ void PlaceLabel(Item item, const ItemText* text) {
   Entry(label).address = address;
   if (ListingWanted(ListCode)) LayMark(LineKind::Label, address, 0, 0, 0, FocusOn(label));
   if (Entry(label).fixups != nullptr) PatchFixups(label, open);
-  MovePC(address);
   if (ListingWanted(ListCode)) EndItemText(index, text);
   if (open) SettleIfInReach();
 }
@@ -496,10 +525,20 @@ bool RelativeReaches(uint16_t from, uint16_t target) {
   return distance >= -128 && distance <= 127;
 }
 
-void CodeLabel(Label& label) { LayItem(Item{ItemKind::Place, 0, 0, 0, LabelAccess::Id(label)}); }
+// Labels and jumps to them, the most frequent items after instructions,
+// go to their laying at once.
+void CodeLabel(Label& label) {
+  PlaceLabel(Item{ItemKind::Place, 0, 0, 0, LabelAccess::Id(label)}, nullptr);
+  if (WritingAsLaid()) WriteCodeAsLaid(true);
+}
 
 void CodeJumpLabel(Label& label, uint8_t opcode, uint8_t operand) {
-  LayItem(Item{ItemKind::JumpLabel, opcode, operand, 0, LabelAccess::Id(label)});
+  const Item item{ItemKind::JumpLabel, opcode, operand, 0, LabelAccess::Id(label)};
+  if (Entry(item.target).address == 0)
+    ReserveJump(item, nullptr);
+  else
+    JumpToPlacedLabel(item, nullptr);
+  if (WritingAsLaid()) WriteCodeAsLaid(true);
 }
 
 void CodeCondJumpLabel(Label& label, bool sense, uint8_t opcode, uint8_t inverseOpcode,

@@ -155,6 +155,13 @@ void CodeMoveByte(Location dst, Location src) {
 }
 
 void CodeMove(Location dst, Location src, unsigned dstSize, unsigned srcSize) {
+  // A word moved one byte up onto itself: its high byte goes first, before
+  // the low byte overwrites it.
+  if (dstSize == 2 && srcSize == 2 && IsDirectLoc(src) && dst == src + 1 && IsDirectLoc(dst + 1)) {
+    CodeMoveByte(dst + 1, src + 1);
+    CodeMoveByte(dst, src);
+    return;
+  }
   const bool viaDptr = src == LocCode || src == LocXdata;
   if (viaDptr && dst == LocDptr && dstSize == 2 && srcSize == 2) {
     // The pointer fetched through DPTR replaces it: the low byte waits in B.

@@ -36,6 +36,9 @@ struct Note {
 struct DiagnosticsState {
   // The section written last into the listing, or null.
   const char* currentSection = nullptr;
+  // Where the listing's text goes in the end while it waits in a buffer
+  // (the code list keeps it until a routine ends), else null.
+  FILE* listingDestination = nullptr;
   // The notes waiting for the next message, in the order given.
   std::vector<Note> pendingNotes;
   // Whether messages show their source line with a caret, and in colour:
@@ -101,7 +104,9 @@ void WriteMessage(const char* file, unsigned line, const SourcePlace& place, con
                   const char* format, const char* argument, const char* detail) {
   // The reason of the failed system call must survive the flush below.
   const int reason = errno;
-  if (ListingFile == stdout && state.currentSection != nullptr) {
+  const bool listingOnStdout =
+      ListingFile == stdout || (ListingFile != nullptr && state.listingDestination == stdout);
+  if (listingOnStdout && state.currentSection != nullptr) {
     fputc('\n', ListingFile);
     state.currentSection = nullptr;
   }
@@ -207,6 +212,8 @@ void ListingSection(const char* name) {
 }
 
 void ResetListingSection() { state.currentSection = nullptr; }
+
+void SetListingDestination(FILE* stream) { state.listingDestination = stream; }
 
 const char* CurrentListingSection() { return state.currentSection; }
 

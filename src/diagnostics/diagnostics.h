@@ -111,8 +111,12 @@ bool NotesPending();
 void ListingSection(const char* name);
 // Forgets the current section, for a fresh listing.
 void ResetListingSection();
+// Tells where the listing's text goes in the end while ListingFile is a
+// buffer that keeps it back (null when it is not): a message on standard
+// output's listing still closes the section there.
+void SetListingDestination(FILE* stream);
 // The section the listing is in (null before the first), and going back to
-// one: code held back is listed anew behind a jump island.
+// one: the code list writes its lines among the text it kept.
 const char* CurrentListingSection();
 void RestoreListingSection(const char* name);
 // No error counted, no section: a fresh run.

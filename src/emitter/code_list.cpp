@@ -122,6 +122,7 @@ void EndWaitingText() {
   fclose(state.text);
   state.text = nullptr;
   ListingFile = state.listing;
+  SetListingDestination(nullptr);
   state.listing = nullptr;
 }
 }  // namespace
@@ -135,6 +136,7 @@ void KeepListingText() {
   state.text = open_memstream(&state.textData, &state.textSize);
   if (state.text == nullptr) return Error(Msg::InternalError, "KeepListingText");
   ListingFile = state.text;
+  SetListingDestination(state.listing);
 }
 
 void WriteCodeList() {
@@ -148,6 +150,7 @@ void WriteCodeList() {
   if (waited) {
     state.text = nullptr;
     ListingFile = state.listing;
+    SetListingDestination(nullptr);
   }
   const bool listing = ListingWanted(ListCode);
   if (waited) {

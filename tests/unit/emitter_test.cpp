@@ -118,6 +118,45 @@ TEST_F(Emitter, InstructionsAreListedAndSent) {
          {"0040:e47405901234"}, "", 0x0046});
 }
 
+// The code list keeps a routine's code, bytes and lines, until it is
+// written; the listing's other text written meanwhile keeps its place
+// among the code lines.
+TEST_F(Emitter, CodeWaitsInTheListUntilWritten) {
+  for (const int32_t flags : {ListCode, 0}) {
+    SCOPED_TRACE(flags);
+    ResetCompiler();
+    ListingFlags() = flags;
+    HexFile = tmpfile();
+    FILE* listing = tmpfile();
+    ListingFile = listing;
+    Code1(0xE4);
+    ListingSection("line");
+    fputs("; source\n", ListingFile);
+    Label label = NewLabel();
+    CodeJumpLabel(label, OpLjmp);
+    CodeLabel(label);
+    // A byte sent now goes out before the code: the code has not gone yet.
+    HexByte(0x1000, 0xAA);
+    WriteCode();
+    EXPECT_EQ(ListingFile, listing);
+    HexFinish(0);
+    EXPECT_EQ(DataRecords(StreamContents(HexFile)),
+              (std::vector<std::string>{"1000:aa", "0040:e4020044"}));
+    if (flags != 0) {
+      EXPECT_EQ(StreamContents(listing),
+                "0040' e4      \t\tCLR\tA\n"
+                "\n; source\n"
+                "\n0041' .. .. ..\t\tLJMP\tL0001\n"
+                "0044'         \tL0001:\n"
+                "0041' 02 00 44\t\tFIXUP\n");
+    }
+    fclose(HexFile);
+    fclose(listing);
+    HexFile = nullptr;
+    ListingFile = nullptr;
+  }
+}
+
 TEST_F(Emitter, WrongLengthIsReportedAfterTheBytes) {
   const Case cases[] = {
       {"2-byte opcode through Code1", 0, [] { Code1(0x74); }, "0040' 74      \t\tMOV\tA,#0x00\n",

@@ -78,8 +78,10 @@ void ShowCaret(const SourcePlace& place) {
 // Notes that explain a catalogue text's internal name in German words.
 const char* ArgumentNote(const char* format, const char* argument) {
   if (argument == nullptr || !state.explainNames) return nullptr;
+  // The texts are compared, not their addresses: each file that names a
+  // catalogue text may hold a copy of it.
   for (const Msg::ArgumentNote& row : Msg::ArgumentNotes)
-    if (row.format == format && strcmp(row.argument, argument) == 0) return row.note;
+    if (strcmp(row.argument, argument) == 0 && strcmp(row.format, format) == 0) return row.note;
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 // Jumps and calls, labels and forward jumps: a jump to a label not yet placed
 // leaves a gap of its length, filled when the label is placed.
+#include <deque>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
@@ -9,6 +10,9 @@ namespace {
 // Patched fixups wait here for the next jump, so that forward jumps, one or
 // more in nearly every statement, cost no allocation once the first few exist.
 Fixup* spareFixups = nullptr;
+// Every fixup record made, so that a reset gathers them all back, those of
+// labels left with jumps waiting included.
+std::deque<Fixup> fixupStore;
 
 // The run the label table belongs to: handles of an earlier run name none
 // of its entries. Out of the state, which a reset assigns afresh.
@@ -39,7 +43,7 @@ Fixup* NewFixup(uint32_t label, uint16_t address, uint8_t opcode, uint8_t operan
   if (fixup != nullptr)
     spareFixups = fixup->next;
   else
-    fixup = new Fixup;
+    fixup = &fixupStore.emplace_back();
   LabelEntry& entry = Entry(label);
   *fixup = Fixup{entry.fixups, label, address, opcode, operand, deadline};
   entry.fixups = fixup;
@@ -374,6 +378,8 @@ void ResetEmitter() {
   ResetCode();
   state = JumpsState{};
   ++currentRun;
+  spareFixups = nullptr;
+  for (Fixup& fixup : fixupStore) ReleaseFixup(&fixup);
 }
 
 LabelEntry& Entry(uint32_t id) { return state.labels[id]; }

@@ -700,6 +700,6 @@ TEST_F(Emitter, AnUnplacedLabelWithWaitingJumpsBreaksAnInvariant) {
         Label unplaced = NewLabel();
         CodeJumpLabel(unplaced, OpLjmp);
       },
-      "invariant broken: fixups == nullptr");
+      "invariant broken: entry.fixups == nullptr");
 }
 #endif

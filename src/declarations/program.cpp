@@ -6,6 +6,7 @@
 #include "diagnostics/diagnostics.h"
 #include "emitter/emitter.h"
 #include "expressions/expressions.h"
+#include "output/output.h"
 #include "source/source.h"
 #include "statements/statements.h"
 #include "treecomp/treecomp.h"
@@ -170,14 +171,17 @@ void ParseProgram() {
   ExpectToken(TokenIdentifier);
   Symbol* program = DefineSymbol(ClassScope, TokenText());
   program->type = TypeNone;
+  DebugModule(program->name);
   if (PeekToken() == TokenLParen) ParseHeaderRanges();
   ExpectToken(TokenSemicolon);
   const uint16_t entry = ParseBlock(BlockProgram, program);
+  DebugRoutine("main", entry, false, 0, 0);
   LayWordRoutines();
   CheckStackRoom();
   ExpectToken(TokenPeriod);
   CodeVector(VectorBase(), entry);
   program->isUsed = true;
+  WriteScopeDebugRecords(program, nullptr);
   CloseScope(program, 0);
 }
 
@@ -193,7 +197,10 @@ uint16_t ParseBlock(BlockKind kind, Symbol* owner, unsigned registerBank) {
     AcceptToken();
     CodeBlockEntry(kind, registerBank);
     MarkBodyStart();
-    ParseStatementSeq(RoutineBody(kind));
+    Label exit;
+    if (DebugRecordsWanted()) exit = NewLabel();
+    ParseStatementSeq(RoutineBody(kind, DebugRecordsWanted() ? &exit : nullptr));
+    if (DebugRecordsWanted()) CodeLabel(exit);
     CodeBlockExit(kind);
     ExpectToken(TokenEnd);
   } else {
@@ -247,6 +254,7 @@ void ParseProcedure() {
   const uint16_t parameters = PeekToken() == TokenLParen ? ParseParameters(p) : 0;
   ExpectToken(TokenSemicolon);
   const uint16_t entry = ParseBlock(BlockProcedure, p);
+  DebugRoutine(p->name, entry, false, 0, 0);
   ExpectToken(TokenSemicolon);
   // A procedure vector is an absolute address, not offset by the vector base.
   if (vector != 0) {
@@ -254,6 +262,7 @@ void ParseProcedure() {
     p->isUsed = true;
   }
   p->count = parameters;
+  WriteScopeDebugRecords(p, p->name);
   CloseScope(p, parameters);
   KeepOnlyStoredParameters(p);
 }
@@ -269,9 +278,17 @@ void ParseInterrupt() {
   Symbol* routine = DefineSymbol(ClassScope, name);
   ExpectToken(TokenSemicolon);
   const uint16_t entry = ParseBlock(kind, routine, bank);
+  // Its debug name says which vector it serves: a debugger's names hold
+  // no "<" or ":".
+  // Numbered as SDCC's tools count (vector 8n+3 is number n).
+  const unsigned number = vector >= 3 && (vector - 3u) % 8u == 0 ? (vector - 3u) / 8u : 0u;
+  char debugName[24];
+  snprintf(debugName, sizeof debugName, "interrupt_%04x", vector);
+  DebugRoutine(debugName, entry, true, number, bank);
   ExpectToken(TokenSemicolon);
   CodeVector(VectorBase() | vector, entry);
   routine->isUsed = true;
+  WriteScopeDebugRecords(routine, debugName);
   CloseScope(routine, 0);
 }
 

@@ -150,6 +150,11 @@ SourcePlace CurrentPlace() {
                      static_cast<uint16_t>(std::min(places.column(), 0xFFFFu)), places.line()};
 }
 
+const char* PlaceFileName(const SourcePlace& place) {
+  const char* file = place.file != NoSourceFile ? places.fileRead(place.file) : nullptr;
+  return file != nullptr ? file : "-";
+}
+
 std::string FormatText(const char* format, ...) {
   va_list arguments, again;
   va_start(arguments, format);

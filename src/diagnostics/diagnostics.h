@@ -33,6 +33,8 @@ constexpr int32_t ListTokens = 0x100000;   // -t: scanned tokens
 extern FILE* ListingFile;
 // The Intel HEX stream, or null before it is opened and after it is closed.
 extern FILE* HexFile;
+// The debug records of -g, or null when none are written.
+extern FILE* DebugFile;
 
 // True when the listing is open and the given writer's bit is set now.
 inline bool ListingWanted(int32_t bit) {
@@ -91,6 +93,8 @@ void SetPlaceSource(const PlaceSource& source);
 
 // Where the token scanned last begins.
 SourcePlace CurrentPlace();
+// The name of a place's file as it was opened, "-" for none.
+const char* PlaceFileName(const SourcePlace& place);
 // A warning of our own at the place it is about, which need not be the
 // current token's (a constant already passed, the split of a long line).
 void WarningAt(const SourcePlace& place, const char* format, const char* argument = nullptr);
@@ -317,7 +321,9 @@ inline constexpr const char* Usage =
     "\t-I {dir}\tsearch included files in dir\n"
     "\t-D {name}[=value]\tdeclare constant name (value 1 when none is given)\n"
     "\t-M {depfile}\twrite make dependencies of the hexfile\n"
-    "\t-m\twrite memory report\n\n"
+    "\t-m\twrite memory report\n"
+    "\t-g\twrite debug records (source.cdb)\n"
+    "\t-G {cdbfile}\twrite debug records to cdbfile\n\n"
     "\t-h, --help\twrite this text and terminate\n\n";
 
 // The memory report of -m, one line each: a name, the bytes, the details.

@@ -6,6 +6,7 @@ int32_t OptionTable[32] = {};
 
 FILE* ListingFile = nullptr;
 FILE* HexFile = nullptr;
+FILE* DebugFile = nullptr;
 
 void ResetOptions() {
   for (int32_t& slot : OptionTable) slot = 0;

@@ -25,6 +25,7 @@ struct CommandLine {
   const char* hexName = nullptr;         // -H, or null to derive it
   const char* listingName = nullptr;     // -L, or null to derive it
   const char* dependencyName = nullptr;  // -M, or null for none
+  const char* debugName = nullptr;       // -G, or null to derive it under -g
   std::vector<const char*> includeFolders;  // -I, in command-line order
   std::vector<Definition> definitions;      // -D, one per name, the last value
 };
@@ -70,7 +71,7 @@ void ExitSummary();
 // Output files
 // ---------------------------------------------------------------------------
 
-enum OutputKind { OutputHex, OutputListing, OutputDependencies, OutputKinds };
+enum OutputKind { OutputHex, OutputListing, OutputDependencies, OutputDebug, OutputKinds };
 
 // "-" names the standard output.
 inline bool IsStandardOutput(const char* name) { return name[0] == '-' && name[1] == '\0'; }

@@ -106,10 +106,12 @@ void WriteDependencyFile(const char* name, const char* hexName) {
 }
 
 // The only way to status 0: every output renamed into place.
-void CommitOutputs(const char* listingName, const char* hexName, const char* dependencyName) {
+void CommitOutputs(const char* listingName, const char* hexName, const char* dependencyName,
+                   const char* debugName) {
   if (!CommitOutput(OutputListing)) ReportOutputFailure(listingName, errno);
   if (dependencyName != nullptr && !CommitOutput(OutputDependencies))
     ReportOutputFailure(dependencyName, errno);
+  if (!CommitOutput(OutputDebug)) ReportOutputFailure(debugName, errno);
   if (!CommitOutput(OutputHex)) ReportOutputFailure(hexName, errno);
   state.runSucceeded = true;
 }
@@ -139,7 +141,10 @@ void ExitSummary() {
     fputc('\n', stderr);
   }
   KeepListing();
-  if (!state.runSucceeded) DiscardOutput(OutputDependencies);
+  if (!state.runSucceeded) {
+    DiscardOutput(OutputDependencies);
+    DiscardOutput(OutputDebug);
+  }
   if (state.runSucceeded || HexFileName == nullptr || IsStandardOutput(HexFileName)) return;
   if (HexFile != nullptr && HexFile != stdout) fclose(HexFile);
   HexFile = nullptr;
@@ -165,10 +170,14 @@ int RunCompiler(int argc, char** argv) {
   // The listing's name is taken before the HEX name overwrites the buffer.
   std::string listingName;
   if (ListingFlags() != 0) listingName = line.listingName ? line.listingName : DeriveName(".lst");
+  std::string debugName;
+  if (OptionSlot('g') != 0) debugName = line.debugName ? line.debugName : DeriveName(".cdb");
   const char* hexName = line.hexName ? line.hexName : DeriveName(".hex");
   CheckOutputNames(ListingFlags() != 0 ? listingName.c_str() : nullptr, hexName);
   if (ListingFlags() != 0) ListingFile = OpenOutput(OutputListing, listingName.c_str());
+  if (!debugName.empty()) RefuseSourceAsOutput(debugName.c_str());
   HexFile = OpenOutput(OutputHex, hexName);
+  if (!debugName.empty()) DebugFile = OpenOutput(OutputDebug, debugName.c_str());
   // The summary removes only a HEX file that this run has opened.
   HexFileName = hexName;
 
@@ -178,10 +187,11 @@ int RunCompiler(int argc, char** argv) {
   WriteReports();
   HexFinish(0);
   FinishOutput(HexFile, OutputHex, hexName, HexWriteError());
+  FinishOutput(DebugFile, OutputDebug, debugName.c_str(), 0);
   FinishOutput(ListingFile, OutputListing, listingName.c_str(), 0);
   FinishStandardOutput();
   if (ErrorCount != 0) return 1;
   if (line.dependencyName) WriteDependencyFile(line.dependencyName, hexName);
-  CommitOutputs(listingName.c_str(), hexName, line.dependencyName);
+  CommitOutputs(listingName.c_str(), hexName, line.dependencyName, debugName.c_str());
   return 0;
 }

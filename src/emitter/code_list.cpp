@@ -87,11 +87,22 @@ void ListDataLine(const Line& line) {
       case LineKind::Label: ListLabelLine(line); break;
       case LineKind::Byte:
       case LineKind::Word: ListDataLine(line); break;
-      case LineKind::Const: break;
+      case LineKind::Const:
+      case LineKind::Mark: break;
     }
 }
 
+// A debug mark becomes its record, at the address it stands at now.
+void WriteMark(const Line& line) {
+  if (line.bytes[0] == ExitMark) return DebugRoutineExit(line.address);
+  SourcePlace place;
+  place.file = static_cast<uint16_t>(line.bytes[1] | line.bytes[2] << 8);
+  place.line = line.focus;
+  DebugLine(place, line.bytes[0], line.address);
+}
+
 void WriteLine(const Line& line, bool listing) {
+  if (line.kind == LineKind::Mark) return WriteMark(line);
   if (listing) ListLine(line);
   if (line.kind != LineKind::Gap && line.kind != LineKind::Label)
     HexBytes(line.address, line.bytes, line.length);
@@ -163,11 +174,11 @@ void WriteCodeList() {
     state.textData = nullptr;
     state.textSize = 0;
     state.listing = nullptr;
-  } else if (listing) {
-    for (const Line& line : Lines()) WriteLine(line, true);
+  } else if (listing || DebugRecordsWanted()) {
+    for (const Line& line : Lines()) WriteLine(line, listing);
   } else {
-    // Without a code listing every line holds bytes: gaps and labels take
-    // none.
+    // Without a code listing or debug records every line holds bytes:
+    // gaps, labels and marks take none.
     for (const Line& line : Lines()) HexBytes(line.address, line.bytes, line.length);
   }
   ClearCodeList();

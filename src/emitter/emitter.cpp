@@ -172,6 +172,14 @@ void LayDataItem(Item item, const ItemText* text) {
   if (ListingWanted(ListCode)) EndItemText(index, text);
 }
 
+// A debug mark takes no room: it stands where the next code begins.
+void LayMarkItem(const Item& item, const ItemText* text) {
+  const size_t index = PushItem(item, text);
+  state.lines.push_back(Line{LineKind::Mark, 0, {item.opcode, item.byte1, item.byte2}, false, state.pc,
+                             item.target, 0});
+  if (ListingWanted(ListCode)) EndItemText(index, text);
+}
+
 // Most instructions need no island check, no listing text and no writing
 // as laid: they go straight into the list.
 bool Quick(uint8_t length) {
@@ -229,7 +237,8 @@ void LayMark(LineKind kind, uint16_t address, uint8_t length, uint8_t opcode, ui
 }
 
 void CheckSentBytes(const Line& line) {
-  if (line.kind != LineKind::Gap && line.kind != LineKind::Label) MarkLaid(line.address, line.length);
+  if (line.length != 0 && line.kind != LineKind::Gap && line.kind != LineKind::Label)
+    MarkLaid(line.address, line.length);
 }
 
 void LayItem(Item item, const ItemText* text) {
@@ -238,6 +247,7 @@ void LayItem(Item item, const ItemText* text) {
     case ItemKind::Byte:
     case ItemKind::Word: LayDataItem(item, text); break;
     case ItemKind::Const: break;
+    case ItemKind::Mark: LayMarkItem(item, text); break;
     default: LayJumpItem(item, text); break;
   }
   if (state.asLaid && CodeListSettled()) WriteCodeList();
@@ -356,6 +366,13 @@ void CodeTogether(std::initializer_list<CodeInstr> instrs) {
 }
 
 void CodeByte(uint8_t value) { LayItem(Item{ItemKind::Byte, 0, value, 0, 1}); }
+
+void CodeLineMark(const SourcePlace& place, unsigned level) {
+  LayItem(Item{ItemKind::Mark, static_cast<uint8_t>(level), static_cast<uint8_t>(place.file & 0xFF),
+               static_cast<uint8_t>(place.file >> 8), place.line});
+}
+
+void CodeExitMark() { LayItem(Item{ItemKind::Mark, ExitMark, 0, 0, 0}); }
 
 void CodeWord(uint16_t value) {
   LayItem(Item{ItemKind::Word, 0, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8), 2});

@@ -192,6 +192,13 @@ void CodeTogether(std::initializer_list<CodeInstr> instrs);
 void OpenCodeUnit();
 void CloseCodeUnit();
 
+// Marks of the debug records (-g) in the code list: where the code of a
+// statement begins (the place of its first token; level 0 in the main body,
+// 1 in a routine) and where a routine's exit begins. Each takes the address
+// of the code laid after it, once the list is written.
+void CodeLineMark(const SourcePlace& place, unsigned level);
+void CodeExitMark();
+
 // One data byte at PC (TABLE data).
 void CodeByte(uint8_t value);
 // One data word at PC, low byte first.

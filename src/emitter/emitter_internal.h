@@ -65,7 +65,12 @@ enum class ItemKind : uint8_t {
   JumpLabel,  // a jump (or LCALL) to target (a label id)
   Place,      // the label target placed here
   Const,      // constant data laid below ConstTop (its lines are listed at once)
+  Mark,       // a debug mark: a statement's line (target, file in byte1/byte2,
+              // level in opcode) or, with opcode ExitMark, a routine's exit
 };
+
+// The opcode field of a Mark item or line that marks a routine's exit.
+constexpr uint8_t ExitMark = 0xFF;
 
 // Where an item's listing lines go among the listing's other text; kept
 // beside the items while a code listing is written.
@@ -101,6 +106,8 @@ enum class LineKind : uint8_t {
   Byte,   // a data byte
   Word,   // a data word
   Const,  // a byte of constant data: sent, listed already
+  Mark,   // a debug mark at address: bytes[0] level or ExitMark, bytes[1..2]
+          // the file, focus the line; no bytes of its own
 };
 
 // The label a line of a jump shows in place of its target.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "diagnostics/diagnostics.h"
+
 // ---------------------------------------------------------------------------
 // Intel HEX writer
 // ---------------------------------------------------------------------------
@@ -24,6 +26,33 @@ int HexWriteError();
 
 // No record pending and no write failed.
 void ResetHexWriter();
+
+// ---------------------------------------------------------------------------
+// Debug records (-g): the CDB file that debuggers and ember-run read
+// ---------------------------------------------------------------------------
+
+// Whether debug records are written: -g or -G.
+bool DebugRecordsWanted();
+
+// The module: the program's name, the first record.
+void DebugModule(const char* name);
+
+// A statement begins at address: the line of its first token. Level 0 in
+// the main body, 1 in a procedure or interrupt routine. Of several
+// statements on one line, the first one's record is written.
+void DebugLine(const SourcePlace& place, unsigned level, uint16_t address);
+
+// The address of the routine's one exit (its RET or RETI, the main body's
+// end loop), for the routine's record that follows.
+void DebugRoutineExit(uint16_t address);
+
+// A routine with its entry and the exit told last; interrupt routines with
+// their number and register bank.
+void DebugRoutine(const char* name, uint16_t entry, bool interrupt, unsigned number,
+                  unsigned bank);
+
+// Back to no routine exit told, for a fresh run.
+void ResetDebugRecords();
 
 // ---------------------------------------------------------------------------
 // Reference assertion

@@ -81,4 +81,5 @@ void ResetReferenceAssertion() {
 void ResetOutput() {
   ResetHexWriter();
   ResetReferenceAssertion();
+  ResetDebugRecords();
 }

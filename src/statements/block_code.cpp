@@ -1,4 +1,5 @@
 // The fixed instructions that open and close every routine body.
+#include "output/output.h"
 #include "statements/statements.h"
 
 namespace {
@@ -26,6 +27,7 @@ void CodeProgramExit() {
 }
 
 void CodeReturn(BlockKind kind) {
+  if (DebugRecordsWanted()) CodeExitMark();
   if (kind == BlockProgram) CodeProgramExit();
   if (kind == BlockProcedure) Code1(OpRet);
   if (kind == BlockInterrupt || kind == BlockInterruptBare) Code1(OpReti);

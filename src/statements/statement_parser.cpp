@@ -1,6 +1,7 @@
 // The statement parser: a statement is recognised by its first token and
 // compiled as soon as it has been read.
 #include "diagnostics/diagnostics.h"
+#include "output/output.h"
 #include "source/source.h"
 #include "statements/statements.h"
 
@@ -35,10 +36,26 @@ void ParseCompound(const StatementContext& context) {
   FatalError(Msg::StatementExpected);
 }
 
+// Under -g a statement's code begins with a mark of its first token's line;
+// an empty statement and BEGIN have no code of their own.
+void MarkStatement(const StatementContext& context) {
+  switch (PeekToken()) {
+    case TokenEnd:
+    case TokenElse:
+    case TokenUntil:
+    case TokenSemicolon:
+    case TokenBegin:
+      return;
+    default:
+      CodeLineMark(CurrentPlace(), context.block == BlockProgram ? 0 : 1);
+  }
+}
+
 // RETURN lays down the routine's exit where it stands.
 void ParseReturn(const StatementContext& context) {
   if (!context.returnAllowed) RefuseStatement(context);
   ExpectToken(TokenReturn);
+  if (context.routineExit != nullptr) return CodeJumpLabel(*context.routineExit, 0, 0);
   CodeBlockExit(context.block);
 }
 
@@ -84,6 +101,7 @@ TokenCode ParseStatementSeq(const StatementContext& context) {
 
 void ParseStatement(const StatementContext& context) {
   const NestingLevel level(state.nesting);
+  if (DebugRecordsWanted()) MarkStatement(context);
   ParseStatementOfKind(context);
   // Every tree a statement builds is compiled before the next one begins.
   EMBER_ASSERT(NodePoolSettled() || ErrorCount > 0);

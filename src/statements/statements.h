@@ -110,14 +110,19 @@ struct StatementContext {
   Label* continueLabel = nullptr;
   BlockKind block = BlockProgram;  // what RETURN leaves
   bool locked = false;             // inside LOCK ... END
+  // Under -g the routine leaves through one exit, which RETURN jumps to:
+  // a debugger follows a call to its routine's one RET.
+  Label* routineExit = nullptr;
 };
 
 // The context of a routine's body: RETURN allowed, no loop around it.
-constexpr StatementContext RoutineBody(BlockKind kind) { return {true, nullptr, nullptr, kind, false}; }
+constexpr StatementContext RoutineBody(BlockKind kind, Label* exit = nullptr) {
+  return {true, nullptr, nullptr, kind, false, exit};
+}
 
 // The context of a loop's body: its own targets for BREAK and CONTINUE.
 constexpr StatementContext LoopBody(const StatementContext& outer, Label* exit, Label* next) {
-  return {outer.returnAllowed, exit, next, outer.block, outer.locked};
+  return {outer.returnAllowed, exit, next, outer.block, outer.locked, outer.routineExit};
 }
 
 // statement { ";" statement }; returns the token after the sequence, not

@@ -65,3 +65,55 @@ void WriteScopeListing(const Symbol& owner, std::span<const Symbol> entries) {
   for (const Symbol& entry : entries) PrintSymbol(entry, ListingFile, "\t");
   fputs(EdgeLine, ListingFile);
 }
+
+namespace {
+// The memory space letters of the debug records, indexed by MemorySpace;
+// internal memory above 0x7F is reached indirectly ("G").
+constexpr char SpaceLetters[] = {'E', 'C', 'F', 'E', 'I', 'G'};
+
+// The 8051 bit address of a named bit, or -1 where its byte has none.
+int BitAddress(const Symbol& bit) {
+  const unsigned byte = BitByte(bit);
+  if (byte >= 0x20 && byte <= 0x2F) return static_cast<int>((byte - 0x20) * 8 + BitNumber(bit));
+  if (byte >= 0x80 && byte % 8 == 0) return static_cast<int>(byte + BitNumber(bit));
+  return -1;
+}
+
+void WriteSymbolRecords(const char* routine, const char* name, unsigned size, const char* type,
+                        char space, unsigned address) {
+  if (routine == nullptr) {
+    fprintf(DebugFile, "S:G$%s$0$0({%u}%s),%c,0,0\n", name, size, type, space);
+    fprintf(DebugFile, "L:G$%s$0$0:%X\n", name, address);
+  } else {
+    fprintf(DebugFile, "S:L%s$%s$1$1({%u}%s),%c,0,0\n", routine, name, size, type, space);
+    fprintf(DebugFile, "L:L%s$%s$1$1:%X\n", routine, name, address);
+  }
+}
+
+void WriteDebugRecord(const Symbol& symbol, const char* routine) {
+  if (symbol.name == nullptr) return;
+  if (symbol.symbolClass == ClassBit) {
+    const int address = BitAddress(symbol);
+    if (address >= 0) WriteSymbolRecords(routine, symbol.name, 1, "SX:U", 'J', static_cast<unsigned>(address));
+    return;
+  }
+  // A VAR parameter holds an address, not its variable's value.
+  if (symbol.symbolClass != ClassVar || symbol.isReference) return;
+  const bool word = symbol.type == TypeWord || symbol.type == TypeString;
+  const char* element = word ? "SI:U" : "SC:U";
+  char space = symbol.space < sizeof SpaceLetters ? SpaceLetters[symbol.space] : 'E';
+  if (space == 'E' && symbol.address > 0x7F) space = 'G';
+  if (symbol.count == 0) {
+    WriteSymbolRecords(routine, symbol.name, word ? 2 : 1, element, space, symbol.address);
+    return;
+  }
+  char type[24];
+  snprintf(type, sizeof type, "DA%ud,%s", static_cast<unsigned>(symbol.count), element);
+  WriteSymbolRecords(routine, symbol.name, symbol.count * (word ? 2u : 1u), type, space, symbol.address);
+}
+}  // namespace
+
+void WriteScopeDebugRecords(const Symbol* owner, const char* routine) {
+  if (DebugFile == nullptr || owner == nullptr) return;
+  for (unsigned i = 1; const Symbol* symbol = SymbolAfter(owner, i); ++i) WriteDebugRecord(*symbol, routine);
+}

@@ -93,6 +93,12 @@ Symbol* LookupSymbol(const char* name);
 // effects. Null gives false.
 bool IsSymbolDefined(const char* name);
 
+// The debug records (-g) of the variables, parameters, tables and named
+// bits of the scope that the owner opened: "S:" and "L:" lines into
+// DebugFile, under the routine's name, or as the program's own (G$) when
+// routine is null. Called before the scope closes.
+void WriteScopeDebugRecords(const Symbol* owner, const char* routine);
+
 // Ends the owner's scope: the owner becomes a constant, the n entries behind
 // it its hidden parameters, every later entry is removed. Writes the scope's
 // symbol listing under -s.

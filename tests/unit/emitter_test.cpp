@@ -472,7 +472,7 @@ bool Holds(const std::string& listing, const std::string& lines) {
 
 // The SJMP at 0x0040 reaches up to 0x00C1. A label there keeps the plain
 // jump; one byte later an island must go in at 0x00BF, the last address
-// from which its LJMP still lies in reach, and the NOPs held back since
+// from which its LJMP still lies in reach, and the NOPs of the window since
 // then follow it.
 TEST_F(Emitter, IslandGoesInOnlyWhenTheLabelCannotLandInReach) {
   const Outcome reached = ::Run(

@@ -1,0 +1,50 @@
+// The debug records of -g, in the CDB format that SDCC's tools and ember-run
+// read: one record a line, "M:" for the module, "F:" for a routine, "S:" for
+// a symbol, "L:" for an address (of a routine's entry "G$", its exit "XG$",
+// a symbol, a source line "C$"). The symbols' records are the symbol
+// table's to write (symbols/).
+#include <cstdio>
+
+#include "output/output.h"
+
+namespace {
+// The exit of the routine whose record comes next; reset by assigning a
+// fresh one.
+struct DebugRecordsState {
+  uint16_t routineExit = 0;
+  // The line of the last statement record in the routine: a line with
+  // several statements keeps the record of its first, where a debugger
+  // stops for the line.
+  uint16_t lastFile = NoSourceFile;
+  uint32_t lastLine = 0;
+};
+DebugRecordsState state;
+}  // namespace
+
+bool DebugRecordsWanted() { return DebugFile != nullptr; }
+
+void DebugModule(const char* name) {
+  if (DebugFile != nullptr) fprintf(DebugFile, "M:%s\n", name);
+}
+
+void DebugLine(const SourcePlace& place, unsigned level, uint16_t address) {
+  if (DebugFile == nullptr) return;
+  if (place.file == state.lastFile && place.line == state.lastLine) return;
+  state.lastFile = place.file;
+  state.lastLine = place.line;
+  fprintf(DebugFile, "L:C$%s$%u$%u$%u:%X\n", PlaceFileName(place), place.line, level, level, address);
+}
+
+void DebugRoutineExit(uint16_t address) { state.routineExit = address; }
+
+void DebugRoutine(const char* name, uint16_t entry, bool interrupt, unsigned number,
+                  unsigned bank) {
+  if (DebugFile == nullptr) return;
+  state.lastFile = NoSourceFile;
+  state.lastLine = 0;
+  fprintf(DebugFile, "F:G$%s$0$0({2}DF,SV:S),C,0,0,%d,%u,%u\n", name, interrupt ? 1 : 0, number, bank);
+  fprintf(DebugFile, "L:G$%s$0$0:%X\n", name, entry);
+  fprintf(DebugFile, "L:XG$%s$0$0:%X\n", name, state.routineExit);
+}
+
+void ResetDebugRecords() { state = DebugRecordsState{}; }

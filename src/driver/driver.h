@@ -99,6 +99,10 @@ void RefuseIncludedOutput(FILE* stream, const char* name);
 // that failed, the temporary file then being removed.
 bool CommitOutput(OutputKind kind);
 
+// The temporary file an output is written to, or null (the standard output,
+// a device).
+const char* OutputTemporaryName(OutputKind kind);
+
 // Removes the temporary file of an output that is not to be kept.
 void DiscardOutput(OutputKind kind);
 

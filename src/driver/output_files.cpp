@@ -240,6 +240,11 @@ void RefuseIncludedOutput(FILE* stream, const char* name) {
   if (isOutput) FatalError(Msg::IncludeIsOutput, name);
 }
 
+const char* OutputTemporaryName(OutputKind kind) {
+  const Output& out = OutputOf(kind);
+  return out.live ? out.temporary : nullptr;
+}
+
 bool CommitOutput(OutputKind kind) {
   Output& out = OutputOf(kind);
   if (!out.live) return true;

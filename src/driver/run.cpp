@@ -116,6 +116,16 @@ void CommitOutputs(const char* listingName, const char* hexName, const char* dep
   state.runSucceeded = true;
 }
 
+// Under -g with a code listing in a file: its code lines become debug
+// records, read back once the listing is complete.
+void ListingDebugLines(const char* listingName) {
+  const char* written = OutputTemporaryName(OutputListing);
+  if (written == nullptr || !ListingWanted(ListCode) || fflush(ListingFile) != 0) return;
+  FILE* listing = fopen(written, "r");
+  DebugListingLines(listing, listingName);
+  if (listing != nullptr) fclose(listing);
+}
+
 // -m: the memory report on the standard error stream, and at the end of the
 // listing when one is written.
 void WriteReports() {
@@ -187,6 +197,7 @@ int RunCompiler(int argc, char** argv) {
   WriteReports();
   HexFinish(0);
   FinishOutput(HexFile, OutputHex, hexName, HexWriteError());
+  if (DebugFile != nullptr) ListingDebugLines(listingName.c_str());
   FinishOutput(DebugFile, OutputDebug, debugName.c_str(), 0);
   FinishOutput(ListingFile, OutputListing, listingName.c_str(), 0);
   FinishStandardOutput();

@@ -3,7 +3,11 @@
 // a symbol, "L:" for an address (of a routine's entry "G$", its exit "XG$",
 // a symbol, a source line "C$"). The symbols' records are the symbol
 // table's to write (symbols/).
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "output/output.h"
 
@@ -45,6 +49,29 @@ void DebugRoutine(const char* name, uint16_t entry, bool interrupt, unsigned num
   fprintf(DebugFile, "F:G$%s$0$0({2}DF,SV:S),C,0,0,%d,%u,%u\n", name, interrupt ? 1 : 0, number, bank);
   fprintf(DebugFile, "L:G$%s$0$0:%X\n", name, entry);
   fprintf(DebugFile, "L:XG$%s$0$0:%X\n", name, state.routineExit);
+}
+
+void DebugListingLines(FILE* listing, const char* name) {
+  if (DebugFile == nullptr || listing == nullptr) return;
+  std::string module = name;
+  module.erase(0, module.find_last_of('/') + 1);
+  module.erase(std::min(module.find('.'), module.size()));
+  char text[512];
+  unsigned number = 0;
+  bool wholeLine = true;
+  while (fgets(text, sizeof text, listing) != nullptr) {
+    // A line longer than the buffer comes in pieces: only its first counts.
+    if (wholeLine) ++number;
+    const bool starts = wholeLine;
+    wholeLine = strchr(text, '\n') != nullptr;
+    unsigned address;
+    char quote, first;
+    // A code line: its address, a quote, and its first byte (a gap shows
+    // dots, a label no byte).
+    if (starts && sscanf(text, "%4x%c %c", &address, &quote, &first) == 3 && quote == '\'' &&
+        isxdigit(static_cast<unsigned char>(first)))
+      fprintf(DebugFile, "L:A$%s$%u:%X\n", module.c_str(), number, address);
+  }
 }
 
 void ResetDebugRecords() { state = DebugRecordsState{}; }

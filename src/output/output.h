@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "diagnostics/diagnostics.h"
 
@@ -50,6 +51,11 @@ void DebugRoutineExit(uint16_t address);
 // their number and register bank.
 void DebugRoutine(const char* name, uint16_t entry, bool interrupt, unsigned number,
                   unsigned bank);
+
+// The listing's code lines as "L:A$" records (its name without folder and
+// suffix, a line's number, the address of its bytes), read back from the
+// listing once it is complete.
+void DebugListingLines(FILE* listing, const char* name);
 
 // Back to no routine exit told, for a fresh run.
 void ResetDebugRecords();

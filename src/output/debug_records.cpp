@@ -25,8 +25,6 @@ struct DebugRecordsState {
 DebugRecordsState state;
 }  // namespace
 
-bool DebugRecordsWanted() { return DebugFile != nullptr; }
-
 void DebugModule(const char* name) {
   if (DebugFile != nullptr) fprintf(DebugFile, "M:%s\n", name);
 }

@@ -32,8 +32,8 @@ void ResetHexWriter();
 // Debug records (-g): the CDB file that debuggers and ember-run read
 // ---------------------------------------------------------------------------
 
-// Whether debug records are written: -g or -G.
-bool DebugRecordsWanted();
+// Whether debug records are written: -g or -G. Asked at every statement.
+inline bool DebugRecordsWanted() { return DebugFile != nullptr; }
 
 // The module: the program's name, the first record.
 void DebugModule(const char* name);

@@ -90,6 +90,20 @@ void WriteSymbolRecords(const char* routine, const char* name, unsigned size, co
   }
 }
 
+// A VAR parameter's cell in internal memory holds its variable's address:
+// a pointer into internal memory (one byte, "DD"), external memory ("DX")
+// or code ("DC"), to an element or an array of them.
+void WriteReferenceRecord(const Symbol& symbol, const char* routine, const char* element) {
+  const bool internal = symbol.space == SpaceData || symbol.space == SpaceIdata;
+  const char* pointer = internal ? "DD" : symbol.space == SpaceCode ? "DC" : "DX";
+  char type[32];
+  if (symbol.count == 0)
+    snprintf(type, sizeof type, "%s,%s", pointer, element);
+  else
+    snprintf(type, sizeof type, "%s,DA%ud,%s", pointer, static_cast<unsigned>(symbol.count), element);
+  WriteSymbolRecords(routine, symbol.name, internal ? 1 : 2, type, 'E', symbol.address);
+}
+
 void WriteDebugRecord(const Symbol& symbol, const char* routine) {
   if (symbol.name == nullptr) return;
   if (symbol.symbolClass == ClassBit) {
@@ -97,10 +111,10 @@ void WriteDebugRecord(const Symbol& symbol, const char* routine) {
     if (address >= 0) WriteSymbolRecords(routine, symbol.name, 1, "SX:U", 'J', static_cast<unsigned>(address));
     return;
   }
-  // A VAR parameter holds an address, not its variable's value.
-  if (symbol.symbolClass != ClassVar || symbol.isReference) return;
+  if (symbol.symbolClass != ClassVar) return;
   const bool word = symbol.type == TypeWord || symbol.type == TypeString;
   const char* element = word ? "SI:U" : "SC:U";
+  if (symbol.isReference) return WriteReferenceRecord(symbol, routine, element);
   char space = symbol.space < sizeof SpaceLetters ? SpaceLetters[symbol.space] : 'E';
   if (space == 'E' && symbol.address > 0x7F) space = 'G';
   if (symbol.count == 0) {

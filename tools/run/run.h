@@ -29,6 +29,8 @@ struct RunOptions {
   bool countCycles = false;             // -c: print the machine cycles of the run
   unsigned long long cycles = 0;
   std::string target = "8052";
+  bool profile = false;                 // --profile: cycles per routine and line after the run
+  bool debug = false;                   // --debug: the source-level debugger
 };
 
 // Machine cycles a program may take when --cycles is not given: some five
@@ -84,6 +86,77 @@ std::vector<ValuePlace> ResolveName(const std::vector<ScopeTable>& tables, const
 bool ReadValue(const std::string& output, const ValuePlace& place, unsigned& value);
 // "count = 3 (0x03)", "total = 256 (0x0100)", "ready = 1".
 std::string FormatValue(const ValuePlace& place, unsigned value);
+
+// ---------------------------------------------------------------------------
+// Debug records: the CDB file ember -g writes beside the HEX file
+// ---------------------------------------------------------------------------
+
+struct DebugRoutine {
+  std::string name;        // main for the program's body
+  unsigned entry = 0, exit = 0;  // its first instruction, its one RET or RETI
+  bool isr = false;
+  int interrupt = 0, bank = 0;
+  bool hasEntry = false, hasExit = false;
+};
+
+// A statement's first address and the line of its first token.
+struct DebugLine {
+  unsigned address = 0;
+  std::string file;
+  unsigned line = 0;
+  size_t order = 0;  // the record's place in the file: the last of a line wins
+};
+
+struct DebugSymbol {
+  std::string routine;  // empty for a global
+  std::string name;
+  unsigned size = 1;         // bytes in all
+  unsigned count = 0;        // elements of an array, 0 for a scalar
+  unsigned elementSize = 1;  // 1 or 2
+  bool bit = false;
+  char space = 'E';          // E, G internal, F external, C code, I SFR, J bit
+  unsigned address = 0;
+  bool placed = false, declared = false;
+};
+
+struct DebugInfo {
+  std::string module;
+  std::vector<DebugRoutine> routines;
+  std::vector<DebugLine> lines;  // by address
+  std::vector<DebugSymbol> symbols;
+};
+
+// False when the file cannot be read; records it does not know are skipped.
+bool ReadDebugInfo(const fs::path& path, DebugInfo& info);
+// The routine whose code holds the instruction at pc, or none.
+const DebugRoutine* RoutineAt(const DebugInfo& info, unsigned pc);
+// The statement the instruction at pc belongs to, or none.
+const DebugLine* LineAt(const DebugInfo& info, unsigned pc);
+// Where the code of a source line begins, or none.
+const DebugLine* LineNumbered(const DebugInfo& info, unsigned line);
+
+// The 8051's opcodes: bytes and machine cycles of an instruction.
+unsigned InstructionLength(unsigned opcode);
+unsigned InstructionCycles(unsigned opcode);
+// The address an ACALL or LCALL at this address calls, or none.
+std::optional<unsigned> CallTarget(const std::map<unsigned, unsigned>& image, unsigned at);
+
+// What the profile and the debugger know of the program.
+struct DebugProgram {
+  DebugInfo info;
+  std::map<unsigned, unsigned> image;
+  std::set<unsigned> exits;
+  fs::path sourceFolder;  // where the files the line records name lie
+};
+
+// The statistic commands of a profile, and the profile printed from what
+// s51 answered; false after a message.
+std::string ProfileCommands(const DebugProgram& program);
+bool PrintProfile(const DebugProgram& program, const std::string& output, unsigned long long cycles);
+
+// The debugger's session on the work folder's prog.hex: commands from
+// standard input until quit or its end. Returns the exit status.
+int RunDebugger(const RunOptions& options, const DebugProgram& program, const fs::path& work);
 
 // ---------------------------------------------------------------------------
 // Expectations: comment lines { expect NAME = VALUE } in the source
@@ -214,6 +287,21 @@ inline constexpr const char* BadExpectation =
     "(auch <>, <, <=, >, >=) oder { expect serial = \"TEXT\" }\n";
 inline constexpr const char* ExpectationError = "%s:%u: Fehler: %s\n";
 inline constexpr const char* ExpectationFailed = "%s:%u: expected %s %s %s, got %s\n";
+// --profile and --debug.
+inline constexpr const char* NoDebugRecords =
+    "ember-run: Die Debug-Informationen \"%s\" fehlen; ember -g schreibt sie neben die HEX-Datei.\n";
+inline constexpr const char* ProfileOrDebug =
+    "ember-run: --profile und --debug schliessen einander aus.\n";
+inline constexpr const char* ProfileMissing =
+    "ember-run: Der Simulator zeigte keine Zugriffe auf den Code (Befehl statistic).\n";
+inline constexpr const char* ProfileHeader =
+    "\nprofile: %llu machine cycles; \"with callees\" counts each call at its callee's "
+    "average cost\n\n";
+inline constexpr const char* ProfileRoutineHeader = "%-24s %8s %10s %7s %13s %7s\n";
+inline constexpr const char* ProfileRoutine = "%-24s %8s %10llu %7s %13lld %7s\n";
+inline constexpr const char* ProfileUncounted = "%-24s %8s %10lld\n";
+inline constexpr const char* ProfileLineHeader = "\n%-24s %8s %10s %7s\n";
+inline constexpr const char* ProfileLine = "%-24s %8s %10llu %7s\n";
 // The machine cycles of -c, behind the -p values.
 inline constexpr const char* CyclesCounted = "cycles = %llu\n";
 }  // namespace RunMsg

@@ -302,6 +302,37 @@ inline constexpr const char* ProfileRoutine = "%-24s %8s %10llu %7s %13lld %7s\n
 inline constexpr const char* ProfileUncounted = "%-24s %8s %10lld\n";
 inline constexpr const char* ProfileLineHeader = "\n%-24s %8s %10s %7s\n";
 inline constexpr const char* ProfileLine = "%-24s %8s %10llu %7s\n";
+// The debugger's answers (standard output) and complaints (standard error).
+inline constexpr const char* DebugPrompt = "(ember-run) ";
+inline constexpr const char* DebugAtLine = "%s at %s:%u\n";
+inline constexpr const char* DebugAtAddress = "%s at 0x%04x\n";
+inline constexpr const char* DebugSource = "%u\t%s\n";
+inline constexpr const char* DebugBreakpointSet = "Breakpoint %u at 0x%04x: %s:%u (%s)\n";
+inline constexpr const char* DebugBreakpointHit = "Breakpoint %u, ";
+inline constexpr const char* DebugProgramEnded = "The program has ended after %llu machine cycles.\n";
+inline constexpr const char* DebugFrame = "#%u  %s at %s:%u%s\n";
+inline constexpr const char* DebugFrameInterrupt = " (interrupt)";
+inline constexpr const char* DebugNotStarted = "ember-run: Das Programm laeuft noch nicht; run startet es.\n";
+inline constexpr const char* DebugEnded = "ember-run: Das Programm ist zu Ende; run startet es neu.\n";
+inline constexpr const char* DebugFinishMain =
+    "ember-run: Der Hauptteil wurde nicht aufgerufen; finish verlaesst nur Prozeduren und Interruptroutinen.\n";
+inline constexpr const char* DebugCycleLimit =
+    "ember-run: Nach %llu Maschinenzyklen (--cycles) ohne Halt angehalten bei 0x%04x.\n";
+inline constexpr const char* DebugSimulatorGone = "ember-run: Der Simulator antwortet nicht mehr.\n";
+inline constexpr const char* DebugUsage =
+    "ember-run: Falscher Aufruf von \"%s\"; die Befehle: break ZEILE|ROUTINE, run, continue, step, "
+    "next, finish, print NAME, set NAME = WERT, where, cycles, quit.\n";
+inline constexpr const char* DebugUnknownCommand =
+    "ember-run: Unbekannter Befehl \"%s\"; die Befehle: break ZEILE|ROUTINE, run, continue, step, "
+    "next, finish, print NAME, set NAME = WERT, where, cycles, quit.\n";
+inline constexpr const char* DebugNoCode = "ember-run: Zeile %s enthaelt keinen Code.\n";
+inline constexpr const char* DebugNoPlace = "ember-run: \"%s\" ist weder eine Zeile noch eine Routine.\n";
+inline constexpr const char* DebugUnknownName = "ember-run: Name \"%s\" ist nicht definiert.\n";
+inline constexpr const char* DebugBadIndex = "ember-run: Index von \"%s\" ist ungueltig oder liegt ausserhalb des Feldes.\n";
+inline constexpr const char* DebugWholeArray = "ember-run: \"%s\" ist ein Feld; set nennt ein Element.\n";
+inline constexpr const char* DebugReadOnly = "ember-run: \"%s\" liegt im Codespeicher und kann nicht gesetzt werden.\n";
+inline constexpr const char* DebugTooLarge = "ember-run: Der Wert passt nicht in \"%s\".\n";
+inline constexpr const char* DebugNoValue = "ember-run: Der Simulator zeigte keinen Wert fuer \"%s\".\n";
 // The machine cycles of -c, behind the -p values.
 inline constexpr const char* CyclesCounted = "cycles = %llu\n";
 }  // namespace RunMsg

@@ -113,8 +113,8 @@ bool Ask(Debugger& d, const std::string& commands, std::string& answer) {
   return false;
 }
 
-const std::string& SourceLine(Debugger& d, const DebugLine& line) {
-  static const std::string none;
+// The text of a source line; none when the file is not at hand.
+const std::string* SourceLine(Debugger& d, const DebugLine& line) {
   auto known = d.sources.find(line.file);
   if (known == d.sources.end()) {
     std::vector<std::string> text;
@@ -122,7 +122,7 @@ const std::string& SourceLine(Debugger& d, const DebugLine& line) {
     for (std::string l; std::getline(in, l);) text.push_back(l);
     known = d.sources.emplace(line.file, text).first;
   }
-  return line.line >= 1 && line.line <= known->second.size() ? known->second[line.line - 1] : none;
+  return line.line >= 1 && line.line <= known->second.size() ? &known->second[line.line - 1] : nullptr;
 }
 
 std::string RoutineName(const DebugRoutine* r) { return r != nullptr ? r->name : "?"; }
@@ -136,7 +136,7 @@ void ShowPlace(Debugger& d, unsigned at) {
     return;
   }
   printf(RunMsg::DebugAtLine, routine.c_str(), line->file.c_str(), line->line);
-  printf(RunMsg::DebugSource, line->line, SourceLine(d, *line).c_str());
+  if (const std::string* text = SourceLine(d, *line)) printf(RunMsg::DebugSource, line->line, text->c_str());
 }
 
 // Runs s51 until it reaches one of the stops (the exit loops and the
@@ -193,10 +193,12 @@ bool LeaveRoutine(Debugger& d, const DebugRoutine* routine) {
   return true;
 }
 
+// A second run starts from reset; RAM keeps what it holds, as on the chip.
 void CommandRun(Debugger& d) {
+  const char* reset = d.started ? "reset\n" : "";
   d.started = true;
   d.ended = false;
-  if (Resume(d, {}, "reset\n")) ReportStop(d);
+  if (Resume(d, {}, reset)) ReportStop(d);
 }
 
 void CommandContinue(Debugger& d) {

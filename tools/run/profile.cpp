@@ -144,7 +144,7 @@ Profile Measure(const DebugProgram& p, const Reads& reads, unsigned long long to
             [](const auto& a, const auto& b) { return a.first->entry < b.first->entry; });
   AddCallees(p, reads, f, order);
   const double entries = static_cast<double>(interrupts * InterruptCallCycles);
-  f.buckets.push_back(Bucket{"(interrupt calls)", interrupts, interrupts * InterruptCallCycles, entries});
+  if (interrupts != 0) f.buckets.push_back(Bucket{"(interrupt calls)", interrupts, interrupts * InterruptCallCycles, entries});
   return f;
 }
 

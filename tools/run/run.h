@@ -227,13 +227,15 @@ int RunProgram(const RunOptions& options, const char* self);
 namespace RunMsg {
 inline constexpr const char* Usage =
     "Usage:\n\n%s [-we] [-j n] [-I dir] [-D name[=value]] [-p name]... [-i file] [-c]\n"
-    "\t[--cycles n] [--target 8051|8052] prog.pas|prog.hex\n\n\n"
+    "\t[--cycles n] [--target 8051|8052] [--profile|--debug] prog.pas|prog.hex\n\n\n"
     "\t-w, -e, -j n, -I dir, -D name\tgo to ember as they are\n\n"
     "\t-p name\t\tprint a variable after the run (also buf[3], proc.name)\n"
     "\t-i file\t\tfeed the file to the serial receiver (- is standard input)\n"
     "\t-c\t\tprint the machine cycles from reset to the program's end\n"
     "\t--cycles n\tstop a program that runs longer than n machine cycles\n"
-    "\t--target t\tsimulate an 8051 or an 8052 (the default)\n\n"
+    "\t--target t\tsimulate an 8051 or an 8052 (the default)\n"
+    "\t--profile\tprint the cycles by routine and source line after the run\n"
+    "\t--debug\t\tdebug at the source level, commands from standard input\n\n"
     "\t-h, --help\twrite this text and terminate\n"
     "\t-V, --version\twrite version and terminate\n\n";
 inline constexpr const char* Version = "\nember-run %s, Simulatorlauf fuer die 8051-Familie\n\n";

@@ -118,7 +118,9 @@ const std::string* SourceLine(Debugger& d, const DebugLine& line) {
   auto known = d.sources.find(line.file);
   if (known == d.sources.end()) {
     std::vector<std::string> text;
-    std::ifstream in(d.program.sourceFolder / line.file);
+    // ember names the file as it was given: from here, or beside the program.
+    std::ifstream in(line.file);
+    if (!in) in.open(d.program.sourceFolder / fs::path(line.file).filename());
     for (std::string l; std::getline(in, l);) text.push_back(l);
     known = d.sources.emplace(line.file, text).first;
   }

@@ -59,7 +59,11 @@ bool Compile(const RunOptions& options, const std::string& ember, const fs::path
   ChildSpec spec;
   spec.argv = {ember};
   spec.argv.insert(spec.argv.end(), options.emberArgs.begin(), options.emberArgs.end());
-  if (options.profile || options.debug) spec.argv.push_back("-g");
+  // The debug records go into the work folder, not beside the user's source.
+  if (options.profile || options.debug) {
+    spec.argv.push_back("-G");
+    spec.argv.push_back((work / "prog.cdb").string());
+  }
   for (const char* arg : {"-s", "-L"}) spec.argv.push_back(arg);
   spec.argv.push_back((work / "prog.lst").string());
   spec.argv.push_back("-H");

@@ -12,7 +12,7 @@
 #endif
 
 namespace {
-enum LongOnly { OptionCycles = 256, OptionTarget };
+enum LongOnly { OptionCycles = 256, OptionTarget, OptionProfile, OptionDebug };
 
 constexpr const char* ShortOptions = "wej:I:D:p:i:chV";
 const option LongOptions[] = {
@@ -21,6 +21,8 @@ const option LongOptions[] = {
     {"count-cycles", no_argument, nullptr, 'c'},
     {"cycles", required_argument, nullptr, OptionCycles},
     {"target", required_argument, nullptr, OptionTarget},
+    {"profile", no_argument, nullptr, OptionProfile},
+    {"debug", no_argument, nullptr, OptionDebug},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -71,6 +73,8 @@ void TakeOption(int letter, const char* argument, const char* program, RunOption
     case 'c': options.countCycles = true; break;
     case OptionCycles: options.cycles = ReadCycles(argument); break;
     case OptionTarget: options.target = ReadTarget(argument); break;
+    case OptionProfile: options.profile = true; break;
+    case OptionDebug: options.debug = true; break;
     case 'h': Usage(stdout, program, StatusHeld);
     case 'V':
       fprintf(stdout, RunMsg::Version, EMBER_VERSION);
@@ -88,6 +92,10 @@ RunOptions ReadRunOptions(int argc, char** argv) {
   while ((letter = getopt_long(argc, argv, ShortOptions, LongOptions, nullptr)) != -1)
     TakeOption(letter, optarg, program, options);
   if (argc - optind != 1) Usage(stderr, program, StatusTrouble);
+  if (options.profile && options.debug) {
+    fputs(RunMsg::ProfileOrDebug, stderr);
+    exit(StatusTrouble);
+  }
   options.program = argv[optind];
   options.isHex = EndsWithHex(options.program);
   return options;

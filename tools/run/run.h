@@ -29,6 +29,8 @@ struct RunOptions {
   bool countCycles = false;             // -c: print the machine cycles of the run
   unsigned long long cycles = 0;
   std::string target = "8052";
+  bool profile = false;                 // --profile: cycles per routine and line after the run
+  bool debug = false;                   // --debug: the source-level debugger
 };
 
 // Machine cycles a program may take when --cycles is not given: some five
@@ -84,6 +86,77 @@ std::vector<ValuePlace> ResolveName(const std::vector<ScopeTable>& tables, const
 bool ReadValue(const std::string& output, const ValuePlace& place, unsigned& value);
 // "count = 3 (0x03)", "total = 256 (0x0100)", "ready = 1".
 std::string FormatValue(const ValuePlace& place, unsigned value);
+
+// ---------------------------------------------------------------------------
+// Debug records: the CDB file ember -g writes beside the HEX file
+// ---------------------------------------------------------------------------
+
+struct DebugRoutine {
+  std::string name;        // main for the program's body
+  unsigned entry = 0, exit = 0;  // its first instruction, its one RET or RETI
+  bool isr = false;
+  int interrupt = 0, bank = 0;
+  bool hasEntry = false, hasExit = false;
+};
+
+// A statement's first address and the line of its first token.
+struct DebugLine {
+  unsigned address = 0;
+  std::string file;
+  unsigned line = 0;
+  size_t order = 0;  // the record's place in the file: the last of a line wins
+};
+
+struct DebugSymbol {
+  std::string routine;  // empty for a global
+  std::string name;
+  unsigned size = 1;         // bytes in all
+  unsigned count = 0;        // elements of an array, 0 for a scalar
+  unsigned elementSize = 1;  // 1 or 2
+  bool bit = false;
+  char space = 'E';          // E, G internal, F external, C code, I SFR, J bit
+  unsigned address = 0;
+  bool placed = false, declared = false;
+};
+
+struct DebugInfo {
+  std::string module;
+  std::vector<DebugRoutine> routines;
+  std::vector<DebugLine> lines;  // by address
+  std::vector<DebugSymbol> symbols;
+};
+
+// False when the file cannot be read; records it does not know are skipped.
+bool ReadDebugInfo(const fs::path& path, DebugInfo& info);
+// The routine whose code holds the instruction at pc, or none.
+const DebugRoutine* RoutineAt(const DebugInfo& info, unsigned pc);
+// The statement the instruction at pc belongs to, or none.
+const DebugLine* LineAt(const DebugInfo& info, unsigned pc);
+// Where the code of a source line begins, or none.
+const DebugLine* LineNumbered(const DebugInfo& info, unsigned line);
+
+// The 8051's opcodes: bytes and machine cycles of an instruction.
+unsigned InstructionLength(unsigned opcode);
+unsigned InstructionCycles(unsigned opcode);
+// The address an ACALL or LCALL at this address calls, or none.
+std::optional<unsigned> CallTarget(const std::map<unsigned, unsigned>& image, unsigned at);
+
+// What the profile and the debugger know of the program.
+struct DebugProgram {
+  DebugInfo info;
+  std::map<unsigned, unsigned> image;
+  std::set<unsigned> exits;
+  fs::path sourceFolder;  // where the files the line records name lie
+};
+
+// The statistic commands of a profile, and the profile printed from what
+// s51 answered; false after a message.
+std::string ProfileCommands(const DebugProgram& program);
+bool PrintProfile(const DebugProgram& program, const std::string& output, unsigned long long cycles);
+
+// The debugger's session on the work folder's prog.hex: commands from
+// standard input until quit or its end. Returns the exit status.
+int RunDebugger(const RunOptions& options, const DebugProgram& program, const fs::path& work);
 
 // ---------------------------------------------------------------------------
 // Expectations: comment lines { expect NAME = VALUE } in the source
@@ -154,13 +227,15 @@ int RunProgram(const RunOptions& options, const char* self);
 namespace RunMsg {
 inline constexpr const char* Usage =
     "Usage:\n\n%s [-we] [-j n] [-I dir] [-D name[=value]] [-p name]... [-i file] [-c]\n"
-    "\t[--cycles n] [--target 8051|8052] prog.pas|prog.hex\n\n\n"
+    "\t[--cycles n] [--target 8051|8052] [--profile|--debug] prog.pas|prog.hex\n\n\n"
     "\t-w, -e, -j n, -I dir, -D name\tgo to ember as they are\n\n"
     "\t-p name\t\tprint a variable after the run (also buf[3], proc.name)\n"
     "\t-i file\t\tfeed the file to the serial receiver (- is standard input)\n"
     "\t-c\t\tprint the machine cycles from reset to the program's end\n"
     "\t--cycles n\tstop a program that runs longer than n machine cycles\n"
-    "\t--target t\tsimulate an 8051 or an 8052 (the default)\n\n"
+    "\t--target t\tsimulate an 8051 or an 8052 (the default)\n"
+    "\t--profile\tprint the cycles by routine and source line after the run\n"
+    "\t--debug\t\tdebug at the source level, commands from standard input\n\n"
     "\t-h, --help\twrite this text and terminate\n"
     "\t-V, --version\twrite version and terminate\n\n";
 inline constexpr const char* Version = "\nember-run %s, Simulatorlauf fuer die 8051-Familie\n\n";
@@ -214,6 +289,52 @@ inline constexpr const char* BadExpectation =
     "(auch <>, <, <=, >, >=) oder { expect serial = \"TEXT\" }\n";
 inline constexpr const char* ExpectationError = "%s:%u: Fehler: %s\n";
 inline constexpr const char* ExpectationFailed = "%s:%u: expected %s %s %s, got %s\n";
+// --profile and --debug.
+inline constexpr const char* NoDebugRecords =
+    "ember-run: Die Debug-Informationen \"%s\" fehlen; ember -g schreibt sie neben die HEX-Datei.\n";
+inline constexpr const char* ProfileOrDebug =
+    "ember-run: --profile und --debug schliessen einander aus.\n";
+inline constexpr const char* ProfileMissing =
+    "ember-run: Der Simulator zeigte keine Zugriffe auf den Code (Befehl statistic).\n";
+inline constexpr const char* ProfileHeader =
+    "\nprofile: %llu machine cycles; \"with callees\" counts each call at its callee's "
+    "average cost\n\n";
+inline constexpr const char* ProfileRoutineHeader = "%-24s %8s %10s %7s %13s %7s\n";
+inline constexpr const char* ProfileRoutine = "%-24s %8s %10llu %7s %13lld %7s\n";
+inline constexpr const char* ProfileUncounted = "%-24s %8s %10lld\n";
+inline constexpr const char* ProfileLineHeader = "\n%-24s %8s %10s %7s\n";
+inline constexpr const char* ProfileLine = "%-24s %8s %10llu %7s\n";
+// The debugger's answers (standard output) and complaints (standard error).
+inline constexpr const char* DebugPrompt = "(ember-run) ";
+inline constexpr const char* DebugAtLine = "%s at %s:%u\n";
+inline constexpr const char* DebugAtAddress = "%s at 0x%04x\n";
+inline constexpr const char* DebugSource = "%u\t%s\n";
+inline constexpr const char* DebugBreakpointSet = "Breakpoint %u at 0x%04x: %s:%u (%s)\n";
+inline constexpr const char* DebugBreakpointHit = "Breakpoint %u, ";
+inline constexpr const char* DebugProgramEnded = "The program has ended after %llu machine cycles.\n";
+inline constexpr const char* DebugFrame = "#%u  %s at %s:%u%s\n";
+inline constexpr const char* DebugFrameInterrupt = " (interrupt)";
+inline constexpr const char* DebugNotStarted = "ember-run: Das Programm laeuft noch nicht; run startet es.\n";
+inline constexpr const char* DebugEnded = "ember-run: Das Programm ist zu Ende; run startet es neu.\n";
+inline constexpr const char* DebugFinishMain =
+    "ember-run: Der Hauptteil wurde nicht aufgerufen; finish verlaesst nur Prozeduren und Interruptroutinen.\n";
+inline constexpr const char* DebugCycleLimit =
+    "ember-run: Nach %llu Maschinenzyklen (--cycles) ohne Halt angehalten bei 0x%04x.\n";
+inline constexpr const char* DebugSimulatorGone = "ember-run: Der Simulator antwortet nicht mehr.\n";
+inline constexpr const char* DebugUsage =
+    "ember-run: Falscher Aufruf von \"%s\"; die Befehle: break ZEILE|ROUTINE, run, continue, step, "
+    "next, finish, print NAME, set NAME = WERT, where, cycles, quit.\n";
+inline constexpr const char* DebugUnknownCommand =
+    "ember-run: Unbekannter Befehl \"%s\"; die Befehle: break ZEILE|ROUTINE, run, continue, step, "
+    "next, finish, print NAME, set NAME = WERT, where, cycles, quit.\n";
+inline constexpr const char* DebugNoCode = "ember-run: Zeile %s enthaelt keinen Code.\n";
+inline constexpr const char* DebugNoPlace = "ember-run: \"%s\" ist weder eine Zeile noch eine Routine.\n";
+inline constexpr const char* DebugUnknownName = "ember-run: Name \"%s\" ist nicht definiert.\n";
+inline constexpr const char* DebugBadIndex = "ember-run: Index von \"%s\" ist ungueltig oder liegt ausserhalb des Feldes.\n";
+inline constexpr const char* DebugWholeArray = "ember-run: \"%s\" ist ein Feld; set nennt ein Element.\n";
+inline constexpr const char* DebugReadOnly = "ember-run: \"%s\" liegt im Codespeicher und kann nicht gesetzt werden.\n";
+inline constexpr const char* DebugTooLarge = "ember-run: Der Wert passt nicht in \"%s\".\n";
+inline constexpr const char* DebugNoValue = "ember-run: Der Simulator zeigte keinen Wert fuer \"%s\".\n";
 // The machine cycles of -c, behind the -p values.
 inline constexpr const char* CyclesCounted = "cycles = %llu\n";
 }  // namespace RunMsg

@@ -59,6 +59,11 @@ bool Compile(const RunOptions& options, const std::string& ember, const fs::path
   ChildSpec spec;
   spec.argv = {ember};
   spec.argv.insert(spec.argv.end(), options.emberArgs.begin(), options.emberArgs.end());
+  // The debug records go into the work folder, not beside the user's source.
+  if (options.profile || options.debug) {
+    spec.argv.push_back("-G");
+    spec.argv.push_back((work / "prog.cdb").string());
+  }
   for (const char* arg : {"-s", "-L"}) spec.argv.push_back(arg);
   spec.argv.push_back((work / "prog.lst").string());
   spec.argv.push_back("-H");
@@ -173,6 +178,7 @@ struct Session {
   std::set<unsigned> exits;
   std::string serial, output;
   std::optional<unsigned long long> cycles;  // from reset to where s51 stopped
+  DebugProgram program;                      // for --profile and --debug
 };
 
 // Every -p name and every expectation's name must stand for variables
@@ -238,7 +244,9 @@ void PassSerialOutput(int pipe, std::string& serial) {
 // The command script for s51; false after the message when it could not be
 // written whole.
 bool WriteCommands(const Session& s) {
-  const std::string commands = S51Commands(Script(s));
+  std::string commands = S51Commands(Script(s));
+  // The profile's counts are read after the state, before the script quits.
+  if (s.options.profile) commands.insert(commands.rfind("quit\n"), ProfileCommands(s.program));
   const int file = open((s.work / "cmds.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool written = file >= 0 && WriteAll(file, commands.data(), commands.size());
   int reason = errno;
@@ -309,7 +317,7 @@ void ReportMissing(const std::string& name, const ValuePlace& place) {
 // The machine cycles are needed for -c and for an expectation that names
 // them; false after the message when s51 did not show them.
 bool HaveCycles(const Session& s) {
-  bool needed = s.options.countCycles;
+  bool needed = s.options.countCycles || s.options.profile;
   for (const Expectation& e : s.expectations) needed = needed || e.name == CyclesName;
   if (!needed || s.cycles) return true;
   fputs(RunMsg::CyclesMissing, stderr);
@@ -373,17 +381,30 @@ int CheckExpectations(const Session& s) {
   return status;
 }
 
+// The debug records of --profile and --debug: ember's, or those beside a
+// HEX file; false after the message.
+bool ReadDebugRecords(Session& s) {
+  if (!s.options.profile && !s.options.debug) return true;
+  const fs::path program = s.options.program;
+  const fs::path records = s.options.isHex ? fs::path(program).replace_extension(".cdb") : s.work / "prog.cdb";
+  s.program.sourceFolder = program.parent_path();
+  if (ReadDebugInfo(records, s.program.info)) return true;
+  const fs::path shown = s.options.isHex ? records : fs::path(program).replace_extension(".cdb");
+  fprintf(stderr, RunMsg::NoDebugRecords, shown.c_str());
+  return false;
+}
+
 // Compiles the source, or takes the HEX file as it is; then reads the names
 // and the expectations. False after the messages.
 bool Prepare(Session& s, const char* self) {
   const RunOptions& options = s.options;
-  if (options.isHex) return CopyHexFile(options.program, s.work) && ResolveNames(s);
+  if (options.isHex) return CopyHexFile(options.program, s.work) && ReadDebugRecords(s) && ResolveNames(s);
   const std::string ember = EmberBeside(self);
   if (access(ember.c_str(), X_OK) != 0) {
     fprintf(stderr, RunMsg::NoCompiler, ember.c_str());
     return false;
   }
-  if (!Compile(options, ember, s.work)) return false;
+  if (!Compile(options, ember, s.work) || !ReadDebugRecords(s)) return false;
   s.tables = ReadSymbolTables(s.work / "prog.lst");
   std::string errors;
   s.expectations = ReadExpectations(options.program, errors);
@@ -404,13 +425,16 @@ int RunProgram(const RunOptions& options, const char* self) {
     fprintf(stderr, RunMsg::NoWorkFolder, strerror(errno));
     return StatusTrouble;
   }
-  Session s{options, folder.path(), {}, {}, {}, {}, {}, {}, {}};
+  Session s{options, folder.path(), {}, {}, {}, {}, {}, {}, {}, {}};
   if (!Prepare(s, self) || stopSignal != 0) return StatusTrouble;
-  s.exits = FindExitLoops(ReadHexImage(s.work / "prog.hex"));
+  s.program.image = ReadHexImage(s.work / "prog.hex");
+  s.exits = FindExitLoops(s.program.image);
+  s.program.exits = s.exits;
   if (s.exits.empty()) {
     fprintf(stderr, RunMsg::NoExitLoop, options.program.c_str());
     return StatusTrouble;
   }
+  if (options.debug) return RunDebugger(options, s.program, s.work);
   const int input = options.input ? OpenInput(*options.input, s.work) : -1;
   if ((options.input && input < 0) || !WriteCommands(s)) return StatusTrouble;
   const int simulated = Simulate(s, input);
@@ -421,7 +445,8 @@ int RunProgram(const RunOptions& options, const char* self) {
   if (ending == Ending::Reached && !HaveCycles(s)) return StatusTrouble;
   // Expectations judge a finished run only.
   const bool printed = PrintValues(s, ending);
-  const int checked = ending == Ending::Reached && printed ? CheckExpectations(s) : StatusTrouble;
+  const bool profiled = ending != Ending::Reached || !options.profile || PrintProfile(s.program, s.output, *s.cycles);
+  const int checked = ending == Ending::Reached && printed && profiled ? CheckExpectations(s) : StatusTrouble;
   if (fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, RunMsg::OutputFailed, strerror(errno));
     return StatusTrouble;

@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""Ember against SDCC on small firmware tasks: code bytes and cycles.
+
+Each task in bench/firmware/ is written twice, NAME.pas for Ember and NAME.c
+for SDCC (-mmcs51, small model). The script compiles both (Ember once with
+its default options and once more with the options of --ember-options, when
+given), runs each image in s51 from reset to its end (Ember: the exit loop
+of the main body; SDCC: the label _bench_end at the end of main), reads the
+result variables from the simulator's memory, checks them against the
+values this script computes itself, and prints one table.
+
+SDCC's start-up is measured, not guessed: its bytes are the code areas the
+linker map names HOME (the vectors), GSINIT0-GSINIT5 and GSFINAL (the C
+start-up that sets SP, clears RAM and jumps to main); its cycles are those
+from reset to the entry of main, where a breakpoint stops s51 on the way.
+
+usage: bench/firmware.py [--ember build/ember] [--ember-options=-O]
+                         [--keep DIR] [TASK ...]
+Exit status: 0 when every result is right, 1 otherwise, 2 when a tool
+is missing or a program does not build or does not reach its end.
+"""
+import argparse
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FIRMWARE = os.path.join(ROOT, 'bench', 'firmware')
+
+# s51 counts oscillator periods; a machine cycle of the 8051 takes twelve.
+CLOCKS_PER_CYCLE = 12
+# Host seconds one run in s51 may take before it counts as stuck.
+S51_SECONDS = 120
+# SDCC's code areas that belong to its start-up rather than to the program.
+SDCC_STARTUP_AREAS = {'HOME', 'GSINIT0', 'GSINIT1', 'GSINIT2', 'GSINIT3', 'GSINIT4', 'GSINIT5',
+                      'GSFINAL'}
+
+
+# ---------------------------------------------------------------------------
+# The expected results, computed here from the same inputs as the programs
+# ---------------------------------------------------------------------------
+
+def crc_ccitt_bitwise(data, crc=0xFFFF):
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc
+
+
+def expect_crc16():
+    frame = b'T=23.5C H=41% P=1013hPa V=3.30 #0042'
+    crc = crc_ccitt_bitwise(frame)
+    return {'crc_bit': [crc], 'crc_nib': [crc]}
+
+
+def word_list(values):
+    return [v & 0xFFFF for v in values]
+
+
+TASKS = [
+    # name, the result variables (name, 'byte' or 'word', elements), expected values
+    ('crc16', [('crc_bit', 'word', 1), ('crc_nib', 'word', 1)], expect_crc16),
+]
+
+
+# ---------------------------------------------------------------------------
+# Files the compilers write
+# ---------------------------------------------------------------------------
+
+def hex_image(path):
+    """Intel HEX -> {address: byte}; data records only, later records win."""
+    image = {}
+    for line in open(path):
+        line = line.strip()
+        if not line.startswith(':'):
+            continue
+        raw = bytes.fromhex(line[1:])
+        count, address, kind = raw[0], (raw[1] << 8) | raw[2], raw[3]
+        if kind == 0:
+            for n in range(count):
+                image[address + n] = raw[4 + n]
+    return image
+
+
+def ember_exit_loops(image):
+    """Where the exit loop ORL PCON,#3; SJMP back (43 87 03 80 fb) stands."""
+    pattern = [0x43, 0x87, 0x03, 0x80, 0xFB]
+    return [a for a in sorted(image) if all(image.get(a + n) == b for n, b in enumerate(pattern))]
+
+
+def ember_symbols(listing):
+    """name -> (space, address) from the symbol tables of a -lcs listing; a
+    name listed twice keeps its last entry, the main body's, which comes last."""
+    symbols = {}
+    for m in re.finditer(r'^\s*-?var\s+\w+\s+(data|idata|xdata|code)\s+([0-9a-f]{4})\s+(\w+)', listing,
+                         re.M):
+        space = {'data': 'iram', 'idata': 'iram', 'xdata': 'xram', 'code': 'rom'}[m.group(1)]
+        symbols[m.group(3).lower()] = (space, int(m.group(2), 16))
+    return symbols
+
+
+def sdcc_map(path):
+    """The code areas (name -> bytes) and the globals (name -> (space, address))
+    of an SDCC linker map."""
+    areas, symbols = {}, {}
+    area = None
+    for line in open(path):
+        m = re.match(r'^(\w+)\s+([0-9A-F]{8})\s+([0-9A-F]{8}) =\s+(\d+)\. bytes \(([^)]*)\)', line)
+        if m:
+            area = m.group(1)
+            if 'CODE' in m.group(5).split(','):
+                areas[area] = int(m.group(4))
+            continue
+        m = re.match(r'^(?:C:)?\s+([0-9A-F]{8})\s+(_\w+)', line)
+        if m and area:
+            space = 'xram' if area.startswith('X') or area == 'PSEG' else 'rom' if area in areas else 'iram'
+            symbols[m.group(2)] = (space, int(m.group(1), 16))
+    return areas, symbols
+
+
+# ---------------------------------------------------------------------------
+# Running s51
+# ---------------------------------------------------------------------------
+
+def simulate(folder, hex_name, stops, ends, dumps):
+    """Runs the image from reset; stops at each address of stops (in this
+    order, each once) and then at one of ends. Returns the clocks at each
+    stop, where the last stop was, and the dumped bytes {(space, address): [..]}."""
+    commands = ['set option analyzer false', 'file "%s"' % hex_name]
+    commands += ['break 0x%04x' % a for a in list(stops) + list(ends)]
+    for _ in range(len(stops) + 1):
+        commands += ['run', 'state']
+    for space, first, count in dumps:
+        digits = 2 if space == 'iram' else 4
+        commands.append('dump /h %s 0x%0*x 0x%0*x 16' % (space, digits, first, digits, first + count - 1))
+    commands.append('quit')
+    with open(os.path.join(folder, 'cmds.txt'), 'w') as f:
+        f.write('\n'.join(commands) + '\n')
+    out = subprocess.run(['s51', '-t', '8052', '-b', '-C', 'cmds.txt'], cwd=folder, capture_output=True,
+                         text=True, timeout=S51_SECONDS).stdout
+    clocks = [int(x) for x in re.findall(r'Total time since last reset=.*\((\d+) clks\)', out)]
+    places = [int(x, 16) for x in re.findall(r'^Stop at 0x([0-9a-fA-F]+)', out, re.M)]
+    dumped = {}
+    for space, first, count in dumps:
+        digits = 2 if space == 'iram' else 4
+        values = []
+        for m in re.finditer(r'^0x([0-9a-f]+)((?: [0-9a-f]{2})+)', out, re.M):
+            address = int(m.group(1), 16)
+            if len(m.group(1)) == digits and first <= address < first + count:
+                for n, b in enumerate(m.group(2).split()):
+                    if address + n < first + count and len(values) == address + n - first:
+                        values.append(int(b, 16))
+        dumped[(space, first)] = values
+    return clocks, places, dumped
+
+
+def read_results(results, dumped, where):
+    """The values of the result variables from the dumped memory."""
+    values = {}
+    for name, kind, count in results:
+        space, address = where[name]
+        raw = dumped[(space, address)]
+        if kind == 'word':
+            # the low byte lies first, for both compilers
+            values[name] = [raw[2 * n] | (raw[2 * n + 1] << 8) for n in range(len(raw) // 2)]
+        else:
+            values[name] = raw
+    return values
+
+
+def dump_ranges(results, where):
+    return [(where[name][0], where[name][1], count * (2 if kind == 'word' else 1))
+            for name, kind, count in results]
+
+
+# ---------------------------------------------------------------------------
+# One task with one compiler
+# ---------------------------------------------------------------------------
+
+class BuildError(Exception):
+    pass
+
+
+def run_ember(ember, options, task, folder):
+    name, results, _ = task
+    shutil.copy(os.path.join(FIRMWARE, name + '.pas'), folder)
+    done = subprocess.run([ember] + options + ['-lcs', name + '.pas'], cwd=folder, capture_output=True,
+                          text=True)
+    if done.returncode != 0:
+        raise BuildError('ember %s %s.pas failed:\n%s%s' % (' '.join(options), name, done.stdout, done.stderr))
+    image = hex_image(os.path.join(folder, name + '.hex'))
+    ends = ember_exit_loops(image)
+    if not ends:
+        raise BuildError('%s.hex holds no exit loop' % name)
+    symbols = ember_symbols(open(os.path.join(folder, name + '.lst')).read())
+    missing = [n for n, _, _ in results if n.lower() not in symbols]
+    if missing:
+        raise BuildError('%s.pas lacks the result variables %s' % (name, ', '.join(missing)))
+    where = {n: symbols[n.lower()] for n, _, _ in results}
+    clocks, places, dumped = simulate(folder, name + '.hex', [], ends, dump_ranges(results, where))
+    if not places or places[-1] not in ends:
+        raise BuildError('%s (ember) did not reach its end' % name)
+    return {'bytes': len(image), 'cycles': clocks[-1] // CLOCKS_PER_CYCLE,
+            'values': read_results(results, dumped, where)}
+
+
+def run_sdcc(task, folder):
+    name, results, _ = task
+    shutil.copy(os.path.join(FIRMWARE, name + '.c'), folder)
+    done = subprocess.run(['sdcc', '-mmcs51', name + '.c'], cwd=folder, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise BuildError('sdcc -mmcs51 %s.c failed:\n%s%s' % (name, done.stdout, done.stderr))
+    image = hex_image(os.path.join(folder, name + '.ihx'))
+    areas, symbols = sdcc_map(os.path.join(folder, name + '.map'))
+    if sum(areas.values()) != len(image):
+        raise BuildError('%s: the code areas of the map (%d bytes) are not the HEX file (%d bytes)'
+                         % (name, sum(areas.values()), len(image)))
+    startup = sum(size for area, size in areas.items() if area in SDCC_STARTUP_AREAS)
+    missing = [n for n in ['_main', '_bench_end'] + ['_' + r[0] for r in results] if n not in symbols]
+    if missing:
+        raise BuildError('%s.c lacks %s' % (name, ', '.join(missing)))
+    where = {n: symbols['_' + n] for n, _, _ in results}
+    main, end = symbols['_main'][1], symbols['_bench_end'][1]
+    clocks, places, dumped = simulate(folder, name + '.ihx', [main], [end], dump_ranges(results, where))
+    if len(places) < 2 or places[0] != main or places[-1] != end:
+        raise BuildError('%s (sdcc) did not reach main and then _bench_end' % name)
+    return {'bytes': len(image), 'program bytes': len(image) - startup,
+            'cycles': clocks[-1] // CLOCKS_PER_CYCLE,
+            'program cycles': (clocks[-1] - clocks[0]) // CLOCKS_PER_CYCLE,
+            'values': read_results(results, dumped, where)}
+
+
+def wrong_results(expected, values):
+    """A line for each result variable whose value is not the expected one."""
+    lines = []
+    for name, want in expected.items():
+        got = values.get(name)
+        if got != want:
+            lines.append('    %s: expected %s, got %s' % (name, show(want), show(got)))
+    return lines
+
+
+def show(values):
+    if values is None:
+        return 'nothing'
+    return '[' + ' '.join('0x%x' % v for v in values) + ']' if len(values) != 1 else '0x%x' % values[0]
+
+
+# ---------------------------------------------------------------------------
+# The table
+# ---------------------------------------------------------------------------
+
+def print_table(rows, extra):
+    columns = [('task', 10), ('ember B', 8), ('cycles', 8)]
+    if extra is not None:
+        columns += [(extra + ' B', 8), ('cycles', 8)]
+    columns += [('sdcc B', 7), ('-start', 7), ('cycles', 8), ('-start', 8)]
+    width = [w for _, w in columns]
+
+    def line(cells):
+        print('  '.join(('%-*s' if n == 0 else '%*s') % (width[n], c) for n, c in enumerate(cells)))
+
+    line([c for c, _ in columns])
+    totals = [0] * (len(columns) - 1)
+    for row in rows:
+        line([row[0]] + ['%d' % v for v in row[1:]])
+        totals = [t + v for t, v in zip(totals, row[1:])]
+    line(['total'] + ['%d' % v for v in totals])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--ember', default=os.path.join(ROOT, 'build', 'ember'))
+    parser.add_argument('--ember-options', default='', help='options for the second Ember column, e.g. -O')
+    parser.add_argument('--keep', help='build and run in this folder and keep its files (listings, maps)')
+    parser.add_argument('tasks', nargs='*', help='only these tasks')
+    args = parser.parse_args()
+    for tool in ('sdcc', 's51'):
+        if not shutil.which(tool):
+            sys.exit('%s is missing: install the Debian packages sdcc and sdcc-ucsim' % tool)
+    ember = os.path.abspath(args.ember)
+    extra = shlex.split(args.ember_options)
+    unknown = [t for t in args.tasks if t not in [task[0] for task in TASKS]]
+    if unknown:
+        sys.exit('no such task: %s' % ', '.join(unknown))
+    tasks = [t for t in TASKS if not args.tasks or t[0] in args.tasks]
+
+    rows, wrong = [], False
+    with tempfile.TemporaryDirectory() as scratch:
+        top = os.path.abspath(args.keep) if args.keep else scratch
+        for task in tasks:
+            name, _, expect = task
+            expected = expect()
+            runs = [('ember', lambda f: run_ember(ember, [], task, f))]
+            if extra:
+                runs.append(('ember ' + ' '.join(extra), lambda f: run_ember(ember, extra, task, f)))
+            runs.append(('sdcc', lambda f: run_sdcc(task, f)))
+            measured = {}
+            for label, run in runs:
+                folder = os.path.join(top, name, label.replace(' ', '_'))
+                os.makedirs(folder, exist_ok=True)
+                try:
+                    measured[label] = run(folder)
+                except (BuildError, subprocess.TimeoutExpired) as e:
+                    print('%s, %s: %s' % (name, label, e), file=sys.stderr)
+                    sys.exit(2)
+                lines = wrong_results(expected, measured[label]['values'])
+                if lines:
+                    wrong = True
+                    print('%s, %s: WRONG RESULT' % (name, label))
+                    print('\n'.join(lines))
+            row = [name, measured['ember']['bytes'], measured['ember']['cycles']]
+            if extra:
+                e = measured['ember ' + ' '.join(extra)]
+                row += [e['bytes'], e['cycles']]
+            s = measured['sdcc']
+            row += [s['bytes'], s['program bytes'], s['cycles'], s['program cycles']]
+            rows.append(row)
+    print_table(rows, ' '.join(extra) if extra else None)
+    print('B: code bytes in the HEX file; cycles: machine cycles from reset to the end;')
+    print('-start: without SDCC\'s start-up (vectors and C start-up, bytes; reset to main, cycles)')
+    if wrong:
+        print('some results are wrong (see above)')
+    sys.exit(1 if wrong else 0)
+
+
+if __name__ == '__main__':
+    main()

@@ -58,13 +58,48 @@ def expect_crc16():
     return {'crc_bit': [crc], 'crc_nib': [crc]}
 
 
-def word_list(values):
-    return [v & 0xFFFF for v in values]
+def expect_sort():
+    seed, samples = 7, []
+    for _ in range(64):
+        seed = (seed * 109 + 89) & 0xFF
+        samples.append(seed)
+    swaps, passes, n = 0, 0, 63
+    while True:
+        swapped = False
+        for i in range(n):
+            if samples[i] > samples[i + 1]:
+                samples[i], samples[i + 1] = samples[i + 1], samples[i]
+                swapped = True
+                swaps += 1
+        passes += 1
+        n -= 1
+        if not swapped or n == 0:
+            break
+    return {'samples': samples, 'swaps': [swaps], 'passes': [passes], 'median': [samples[32]]}
+
+
+SEGMENTS = [0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F]
+
+
+def expect_bcd7seg():
+    display, hi, lo = [], [], []
+    for value in [0, 7, 42, 255, 1000, 4095, 12345, 65535]:
+        digits = [int(c) for c in '%05d' % value]
+        blank = True
+        for n, d in enumerate(digits):
+            blank = blank and d == 0 and n < 4
+            display.append(0 if blank else SEGMENTS[d])
+        hi.append(digits[1] * 16 + digits[2])
+        lo.append(digits[3] * 16 + digits[4])
+    return {'display': display, 'bcd_hi': hi, 'bcd_lo': lo}
 
 
 TASKS = [
     # name, the result variables (name, 'byte' or 'word', elements), expected values
     ('crc16', [('crc_bit', 'word', 1), ('crc_nib', 'word', 1)], expect_crc16),
+    ('sort', [('samples', 'byte', 64), ('swaps', 'word', 1), ('passes', 'byte', 1), ('median', 'byte', 1)],
+     expect_sort),
+    ('bcd7seg', [('display', 'byte', 40), ('bcd_hi', 'byte', 8), ('bcd_lo', 'byte', 8)], expect_bcd7seg),
 ]
 
 
@@ -116,7 +151,7 @@ def sdcc_map(path):
             if 'CODE' in m.group(5).split(','):
                 areas[area] = int(m.group(4))
             continue
-        m = re.match(r'^(?:C:)?\s+([0-9A-F]{8})\s+(_\w+)', line)
+        m = re.match(r'^(?:[A-Z]:)?\s+([0-9A-F]{8})\s+(_\w+)', line)
         if m and area:
             space = 'xram' if area.startswith('X') or area == 'PSEG' else 'rom' if area in areas else 'iram'
             symbols[m.group(2)] = (space, int(m.group(1), 16))

@@ -94,12 +94,60 @@ def expect_bcd7seg():
     return {'display': display, 'bcd_hi': hi, 'bcd_lo': lo}
 
 
+RECEIVED = (b'S 1 200\rS 2 17\rA 1 100\rX 2 255\rQ 1\rQ 2\rZ 9\rC 1\rS 9 4\rA 3\rS 3 7\r  A 3 250\rQ 3\r'
+            b'S 7 99\rX 7 15\rQ 7\rC 2 5\rS\rQ 0\rA 6 1\rA 6 2\rQ 6\r\0')
+
+
+def expect_cmdparse():
+    regs, replies, errors, commands = [0] * 8, [], 0, 0
+    text, pos = RECEIVED, 0
+
+    def number(pos):
+        while text[pos] == 0x20:
+            pos += 1
+        start = pos
+        num = 0
+        while 0x30 <= text[pos] <= 0x39:
+            num = (num * 10 + text[pos] - 0x30) & 0xFF
+            pos += 1
+        return pos, num, pos > start
+
+    while text[pos] != 0:
+        while text[pos] == 0x20:
+            pos += 1
+        cmd = chr(text[pos])
+        pos, r, gotr = number(pos + 1)
+        pos, v, gotv = number(pos)
+        while text[pos] == 0x20:
+            pos += 1
+        bad = text[pos] != 13 or not gotr or r >= 8
+        if not bad:
+            if cmd in 'SAX' and gotv:
+                regs[r] = {'S': v, 'A': (regs[r] + v) & 0xFF, 'X': regs[r] ^ v}[cmd]
+            elif cmd == 'C' and not gotv:
+                regs[r] = 0
+            elif cmd == 'Q' and not gotv and len(replies) < 16:
+                replies.append(regs[r])
+            else:
+                bad = True
+        errors += bad
+        commands += not bad
+        while text[pos] not in (13, 0):
+            pos += 1
+        if text[pos] == 13:
+            pos += 1
+    return {'regs': regs, 'replies': replies, 'nreply': [len(replies)], 'errors': [errors],
+            'commands': [commands]}
+
+
 TASKS = [
     # name, the result variables (name, 'byte' or 'word', elements), expected values
     ('crc16', [('crc_bit', 'word', 1), ('crc_nib', 'word', 1)], expect_crc16),
     ('sort', [('samples', 'byte', 64), ('swaps', 'word', 1), ('passes', 'byte', 1), ('median', 'byte', 1)],
      expect_sort),
     ('bcd7seg', [('display', 'byte', 40), ('bcd_hi', 'byte', 8), ('bcd_lo', 'byte', 8)], expect_bcd7seg),
+    ('cmdparse', [('regs', 'byte', 8), ('replies', 'byte', 6), ('nreply', 'byte', 1), ('errors', 'byte', 1),
+                  ('commands', 'byte', 1)], expect_cmdparse),
 ]
 
 

@@ -140,6 +140,14 @@ def expect_cmdparse():
             'commands': [commands]}
 
 
+def expect_ticks():
+    changes = [s % 60 for s in range(1, 121)]
+    hist = [0] * 16
+    for n, s in enumerate(changes):
+        hist[n & 15] = s
+    return {'ticks': [1200], 'sub': [0], 'sec': [0], 'min': [2], 'seen': [len(changes)], 'hist': hist}
+
+
 TASKS = [
     # name, the result variables (name, 'byte' or 'word', elements), expected values
     ('crc16', [('crc_bit', 'word', 1), ('crc_nib', 'word', 1)], expect_crc16),
@@ -148,6 +156,8 @@ TASKS = [
     ('bcd7seg', [('display', 'byte', 40), ('bcd_hi', 'byte', 8), ('bcd_lo', 'byte', 8)], expect_bcd7seg),
     ('cmdparse', [('regs', 'byte', 8), ('replies', 'byte', 6), ('nreply', 'byte', 1), ('errors', 'byte', 1),
                   ('commands', 'byte', 1)], expect_cmdparse),
+    ('ticks', [('ticks', 'word', 1), ('sub', 'byte', 1), ('sec', 'byte', 1), ('min', 'byte', 1),
+               ('seen', 'byte', 1), ('hist', 'byte', 16)], expect_ticks),
 ]
 
 
@@ -188,8 +198,8 @@ def ember_symbols(listing):
 
 
 def sdcc_map(path):
-    """The code areas (name -> bytes) and the globals (name -> (space, address))
-    of an SDCC linker map."""
+    """The code areas (name -> range of addresses) and the globals (name ->
+    (space, address)) of an SDCC linker map."""
     areas, symbols = {}, {}
     area = None
     for line in open(path):
@@ -197,7 +207,8 @@ def sdcc_map(path):
         if m:
             area = m.group(1)
             if 'CODE' in m.group(5).split(','):
-                areas[area] = int(m.group(4))
+                start = int(m.group(2), 16)
+                areas[area] = range(start, start + int(m.group(3), 16))
             continue
         m = re.match(r'^(?:[A-Z]:)?\s+([0-9A-F]{8})\s+(_\w+)', line)
         if m and area:
@@ -300,10 +311,12 @@ def run_sdcc(task, folder):
         raise BuildError('sdcc -mmcs51 %s.c failed:\n%s%s' % (name, done.stdout, done.stderr))
     image = hex_image(os.path.join(folder, name + '.ihx'))
     areas, symbols = sdcc_map(os.path.join(folder, name + '.map'))
-    if sum(areas.values()) != len(image):
-        raise BuildError('%s: the code areas of the map (%d bytes) are not the HEX file (%d bytes)'
-                         % (name, sum(areas.values()), len(image)))
-    startup = sum(size for area, size in areas.items() if area in SDCC_STARTUP_AREAS)
+    # The vector table reserves room between its jumps that the HEX file
+    # leaves empty, so the bytes are counted in the image, area by area.
+    outside = [a for a in image if not any(a in r for r in areas.values())]
+    if outside:
+        raise BuildError('%s: the byte at 0x%04x lies in no code area of the map' % (name, outside[0]))
+    startup = sum(1 for a in image if any(a in areas[n] for n in SDCC_STARTUP_AREAS if n in areas))
     missing = [n for n in ['_main', '_bench_end'] + ['_' + r[0] for r in results] if n not in symbols]
     if missing:
         raise BuildError('%s.c lacks %s' % (name, ', '.join(missing)))

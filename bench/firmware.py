@@ -20,6 +20,7 @@ Exit status: 0 when every result is right, 1 otherwise, 2 when a tool
 is missing or a program does not build or does not reach its end.
 """
 import argparse
+import math
 import os
 import re
 import shlex
@@ -148,6 +149,18 @@ def expect_ticks():
     return {'ticks': [1200], 'sub': [0], 'sec': [0], 'min': [2], 'seen': [len(changes)], 'hist': hist}
 
 
+def expect_isqrt():
+    ring, total, k, roots, means = [0] * 4, 0, 0, [], []
+    for value in [0, 1, 2, 99, 100, 1000, 4096, 9999, 20000, 32767, 40000, 50625, 60000, 65025, 65535, 12345]:
+        root = math.isqrt(value)
+        roots.append(root)
+        total += root - ring[k]
+        ring[k] = root
+        k = (k + 1) & 3
+        means.append(total // 4)
+    return {'roots': roots, 'means': means}
+
+
 TASKS = [
     # name, the result variables (name, 'byte' or 'word', elements), expected values
     ('crc16', [('crc_bit', 'word', 1), ('crc_nib', 'word', 1)], expect_crc16),
@@ -158,6 +171,7 @@ TASKS = [
                   ('commands', 'byte', 1)], expect_cmdparse),
     ('ticks', [('ticks', 'word', 1), ('sub', 'byte', 1), ('sec', 'byte', 1), ('min', 'byte', 1),
                ('seen', 'byte', 1), ('hist', 'byte', 16)], expect_ticks),
+    ('isqrt', [('roots', 'byte', 16), ('means', 'byte', 16)], expect_isqrt),
 ]
 
 

@@ -369,7 +369,7 @@ def print_table(rows, extra):
     columns = [('task', 10), ('ember B', 8), ('cycles', 8)]
     if extra is not None:
         columns += [(extra + ' B', 8), ('cycles', 8)]
-    columns += [('sdcc B', 7), ('-start', 7), ('cycles', 8), ('-start', 8)]
+    columns += [('sdcc B', 7), ('prog B', 7), ('cycles', 8), ('prog cyc', 8)]
     width = [w for _, w in columns]
 
     def line(cells):
@@ -394,6 +394,8 @@ def main():
         if not shutil.which(tool):
             sys.exit('%s is missing: install the Debian packages sdcc and sdcc-ucsim' % tool)
     ember = os.path.abspath(args.ember)
+    if not os.access(ember, os.X_OK):
+        sys.exit('%s is missing: build it first (see bench/README.md)' % ember)
     extra = shlex.split(args.ember_options)
     unknown = [t for t in args.tasks if t not in [task[0] for task in TASKS]]
     if unknown:
@@ -433,7 +435,7 @@ def main():
             rows.append(row)
     print_table(rows, ' '.join(extra) if extra else None)
     print('B: code bytes in the HEX file; cycles: machine cycles from reset to the end;')
-    print('-start: without SDCC\'s start-up (vectors and C start-up, bytes; reset to main, cycles)')
+    print('prog: SDCC without its start-up (bytes: less vectors and C start-up; cycles: from main)')
     if wrong:
         print('some results are wrong (see above)')
     sys.exit(1 if wrong else 0)

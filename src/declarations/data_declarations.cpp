@@ -1,5 +1,7 @@
 // CONST, VAR and TABLE declarations, with the explicit address, the type
 // name and the name lists that routine parameters share with them.
+#include <strings.h>
+
 #include <vector>
 
 #include "declarations/declarations.h"
@@ -119,6 +121,8 @@ void ParseTypeName(Symbol* symbol) {
   switch (PeekToken()) {
     case TokenByte:
       symbol->type = TypeByte;
+      // CHAR is BYTE; only a debugger shows it otherwise.
+      if (strcasecmp(TokenText(), "CHAR") == 0) symbol->shownAs = ShownAsCharacter;
       break;
     case TokenWord:
       symbol->type = TypeWord;
@@ -162,6 +166,7 @@ void ShareDeclaration(Symbol* name, const Symbol& first) {
   name->count = first.count;
   name->space = first.space;
   name->isReference = first.isReference;
+  name->shownAs = first.shownAs;
   AllocateStorage(name);
 }
 
@@ -192,6 +197,7 @@ void ParseVarDecl() {
   if (form == TokenLParen || form == TokenLBracket) {
     for (Symbol* name : names) {
       name->type = TypeByte;
+      if (form == TokenLParen) name->shownAs = ShownAsEnumeration;
       AllocateStorage(name);
     }
     if (form == TokenLParen) ParseEnumeration();

@@ -18,7 +18,7 @@ LoopState state;
 
 // Carries a FOR on after a name that is no variable was reported, so that
 // one mistake gives one message.
-const Symbol standIn = {"?", ClassVar, SpaceData, TypeByte, false, false, false, 0, 0};
+const Symbol standIn = {"?", ClassVar, SpaceData, TypeByte, false, false, false, 0, 0, ShownAsNumber};
 
 // A condition: any value other than 0 is true.
 void ParseCondition(Label& falseLabel) {

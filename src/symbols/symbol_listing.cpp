@@ -104,6 +104,31 @@ void WriteReferenceRecord(const Symbol& symbol, const char* routine, const char*
   WriteSymbolRecords(routine, symbol.name, internal ? 1 : 2, type, 'E', symbol.address);
 }
 
+// How a value is shown, where it is not a number: Ember's own record "D:",
+// after the symbol's "S:" and "L:" (other tools skip a record they do not
+// know). An enumeration's value names are the constants 0, 1, 2, ... that
+// follow its variables in the scope.
+void WriteShownAs(const Symbol& symbol, const char* routine) {
+  if (symbol.shownAs == ShownAsNumber) return;
+  if (routine == nullptr)
+    fprintf(DebugFile, "D:G$%s$0$0:", symbol.name);
+  else
+    fprintf(DebugFile, "D:L%s$%s$1$1:", routine, symbol.name);
+  if (symbol.shownAs == ShownAsCharacter) {
+    fputs("char\n", DebugFile);
+    return;
+  }
+  fputs("enum", DebugFile);
+  unsigned i = 1;
+  const Symbol* next = SymbolAfter(&symbol, i);
+  while (next != nullptr && next->symbolClass == ClassVar && next->shownAs == ShownAsEnumeration)
+    next = SymbolAfter(&symbol, ++i);
+  for (unsigned value = 0; next != nullptr && next->symbolClass == ClassConst && next->address == value;
+       next = SymbolAfter(&symbol, ++i), ++value)
+    fprintf(DebugFile, ",%s", next->name);
+  fputc('\n', DebugFile);
+}
+
 void WriteDebugRecord(const Symbol& symbol, const char* routine) {
   if (symbol.name == nullptr) return;
   if (symbol.symbolClass == ClassBit) {
@@ -119,11 +144,13 @@ void WriteDebugRecord(const Symbol& symbol, const char* routine) {
   if (space == 'E' && symbol.address > 0x7F) space = 'G';
   if (symbol.count == 0) {
     WriteSymbolRecords(routine, symbol.name, word ? 2 : 1, element, space, symbol.address);
+    WriteShownAs(symbol, routine);
     return;
   }
   char type[24];
   snprintf(type, sizeof type, "DA%ud,%s", static_cast<unsigned>(symbol.count), element);
   WriteSymbolRecords(routine, symbol.name, symbol.count * (word ? 2u : 1u), type, space, symbol.address);
+  WriteShownAs(symbol, routine);
 }
 }  // namespace
 

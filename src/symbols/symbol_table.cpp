@@ -170,7 +170,7 @@ char* CopyName(const char* name) {
 }
 
 Symbol FreshEntry(SymbolClass symbolClass, const char* name) {
-  return Symbol{name, symbolClass, SpaceData, TypeNone, false, false, false, 0, 0};
+  return Symbol{name, symbolClass, SpaceData, TypeNone, false, false, false, 0, 0, ShownAsNumber};
 }
 
 Symbol* ScratchEntry(SymbolClass symbolClass, const char* name) {

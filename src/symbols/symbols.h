@@ -54,7 +54,14 @@ struct Symbol {
   bool isReference;  // a VAR parameter
   uint16_t address;  // address, value, ordinal or code address by class
   uint16_t count;    // elements of an array or table, parameters of a procedure
+  // How a debugger shows the value: a number, a character (declared CHAR),
+  // or the name of an enumeration value (its names follow the variable).
+  uint8_t shownAs;
 };
+
+constexpr uint8_t ShownAsNumber = 0;
+constexpr uint8_t ShownAsCharacter = 1;
+constexpr uint8_t ShownAsEnumeration = 2;
 
 // A named bit keeps in its address the low byte of its byte's address, its
 // bit number in bits 8-10, and in bit 15 whether it was declared with "!"

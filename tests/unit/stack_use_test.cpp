@@ -62,7 +62,7 @@ TEST_F(StackUseTest, AnUnknownEntryCountsItsReturnAddress) {
 }
 
 TEST_F(StackUseTest, TheRoomEndsAtTheFirstVariableAndTheSuggestionLiesAboveTheScalars) {
-  Symbol keep{"keep", ClassVar, SpaceData, TypeWord, false, false, false, 0, 0};
+  Symbol keep{"keep", ClassVar, SpaceData, TypeWord, false, false, false, 0, 0, ShownAsNumber};
   AllocateStorage(&keep);  // 0x20 and 0x21
   Routine("main", BlockProgram, 0x140, [] {});
   StackUse use = ProgramStackUse();

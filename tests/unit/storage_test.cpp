@@ -21,17 +21,17 @@ class Storage : public CompilerTest {
 
   // Declares and allocates one variable; the messages it caused land in errors.
   Symbol Allocate(SymbolType type, MemorySpace space = SpaceData, uint16_t count = 0) {
-    Symbol s{"v", ClassVar, space, type, false, false, false, 0, 0};
+    Symbol s{"v", ClassVar, space, type, false, false, false, 0, 0, ShownAsNumber};
     s.count = count;
     return Run(s);
   }
   Symbol Placed(uint16_t address, SymbolType type, MemorySpace space = SpaceData,
                 uint16_t count = 0) {
-    Symbol s{"v", ClassVar, space, type, true, false, false, address, count};
+    Symbol s{"v", ClassVar, space, type, true, false, false, address, count, ShownAsNumber};
     return Run(s);
   }
   Symbol Parameter(bool byReference, SymbolType type, MemorySpace space, uint16_t count = 0) {
-    Symbol s{"q", ClassVar, space, type, false, false, byReference, 0, count};
+    Symbol s{"q", ClassVar, space, type, false, false, byReference, 0, count, ShownAsNumber};
     return Run(s);
   }
   Symbol Run(Symbol s) {

@@ -82,6 +82,25 @@ void ReadSymbol(DebugInfo& info, const std::string& rest) {
   known = s;
 }
 
+// D:G$name$0$0:char or D:Lroutine$name$1$1:enum,first,second,...: how a
+// value is shown where it is not a number.
+void ReadShownAs(DebugInfo& info, const std::string& rest) {
+  const size_t colon = rest.rfind(':');
+  if (colon == std::string::npos) return;
+  const std::vector<std::string> p = Parts(rest.substr(0, colon));
+  if (p.size() < 2 || p[0].empty() || (p[0] != "G" && p[0][0] != 'L')) return;
+  DebugSymbol& s = SymbolNamed(info, p[0] == "G" ? "" : ScopeRoutine(p[0]), p[1]);
+  const std::string how = rest.substr(colon + 1);
+  if (how == "char") s.character = true;
+  if (how.rfind("enum", 0) != 0) return;
+  s.valueNames.clear();
+  for (size_t at = how.find(','); at != std::string::npos;) {
+    const size_t next = how.find(',', at + 1);
+    s.valueNames.push_back(how.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+    at = next;
+  }
+}
+
 // L:C$file$line$level$block:addr, L:G$name...:addr, L:XG$name...:addr,
 // L:Lroutine$name...:addr
 void ReadLink(DebugInfo& info, const std::string& rest) {
@@ -140,6 +159,7 @@ bool ReadDebugInfo(const fs::path& path, DebugInfo& info) {
       case 'F': ReadFunction(info, rest); break;
       case 'S': ReadSymbol(info, rest); break;
       case 'L': ReadLink(info, rest); break;
+      case 'D': ReadShownAs(info, rest); break;
       default: break;  // A$ listing lines and kinds we do not know
     }
   }

@@ -2,6 +2,7 @@
 // -g give lines, routines and variables; s51 runs between two stops on
 // breakpoints it is given in one batch, so every stop costs one exchange
 // with the simulator, whatever the number of instructions on the way.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -309,7 +310,10 @@ std::vector<ValuePlace> Places(const Debugger& d, const std::string& text) {
   std::vector<ValuePlace> places;
   for (unsigned i = first; i < first + count; ++i) {
     const std::string label = s->count == 0 ? name : name + "[" + std::to_string(i) + "]";
-    places.push_back(ValuePlace{label, RangeOf(*s, i), s->bit ? static_cast<int>(s->address & 7) : -1, false});
+    ValuePlace place{label, RangeOf(*s, i), s->bit ? static_cast<int>(s->address & 7) : -1, false};
+    place.character = s->character;
+    if (!s->valueNames.empty()) place.valueNames = &s->valueNames;
+    places.push_back(place);
   }
   return places;
 }
@@ -328,10 +332,20 @@ void CommandPrint(Debugger& d, const std::vector<std::string>& words) {
   }
 }
 
-// set NAME = VALUE: a byte, a word (low byte first) or a bit in its byte.
+// A value given by the name of an enumeration value.
+bool ValueNamed(const ValuePlace& place, const std::string& text, unsigned& value) {
+  if (place.valueNames == nullptr) return false;
+  const auto found = std::find(place.valueNames->begin(), place.valueNames->end(), text);
+  if (found == place.valueNames->end()) return false;
+  value = static_cast<unsigned>(found - place.valueNames->begin());
+  return true;
+}
+
+// set NAME = VALUE: a byte, a word (low byte first) or a bit in its byte;
+// an enumeration's value may be given by its name.
 void CommandSet(Debugger& d, const std::vector<std::string>& words) {
   unsigned value = 0;
-  if (words.size() != 4 || words[2] != "=" || !ParseNumber(words[3], value)) {
+  if (words.size() != 4 || words[2] != "=") {
     Complain(RunMsg::DebugUsage, words[0]);
     return;
   }
@@ -341,6 +355,10 @@ void CommandSet(Debugger& d, const std::vector<std::string>& words) {
     return;
   }
   const ValuePlace& place = places[0];
+  if (!ParseNumber(words[3], value) && !ValueNamed(place, words[3], value)) {
+    Complain(RunMsg::DebugUsage, words[0]);
+    return;
+  }
   const unsigned highest = place.bit >= 0 ? 1 : place.range.count == 2 ? 0xFFFF : 0xFF;
   if (place.range.space == "rom" || value > highest) {
     Complain(place.range.space == "rom" ? RunMsg::DebugReadOnly : RunMsg::DebugTooLarge, words[1]);

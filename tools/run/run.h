@@ -74,6 +74,10 @@ struct ValuePlace {
   MemoryRange range;   // its bytes in s51's memory
   int bit = -1;        // a named bit: its number
   bool inverted = false;
+  // Shown also as a character (declared CHAR), or by the name of its
+  // enumeration value.
+  bool character = false;
+  const std::vector<std::string>* valueNames = nullptr;
 };
 
 // The places a name stands for (every element of a whole array), or an
@@ -84,7 +88,8 @@ std::vector<ValuePlace> ResolveName(const std::vector<ScopeTable>& tables, const
 // The value of a place from the dumps in s51's output; false when s51
 // printed nothing for it.
 bool ReadValue(const std::string& output, const ValuePlace& place, unsigned& value);
-// "count = 3 (0x03)", "total = 256 (0x0100)", "ready = 1".
+// "count = 3 (0x03)", "total = 256 (0x0100)", "ready = 1", "key = 65 (0x41)
+// 'A'", "state = running (1)".
 std::string FormatValue(const ValuePlace& place, unsigned value);
 
 // ---------------------------------------------------------------------------
@@ -117,6 +122,9 @@ struct DebugSymbol {
   char space = 'E';          // E, G internal, F external, C code, I SFR, J bit
   unsigned address = 0;
   bool placed = false, declared = false;
+  // From the "D:" record: shown as a character, or by these names.
+  bool character = false;
+  std::vector<std::string> valueNames = {};
 };
 
 struct DebugInfo {

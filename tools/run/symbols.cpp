@@ -196,7 +196,11 @@ bool ReadValue(const std::string& output, const ValuePlace& place, unsigned& val
 
 std::string FormatValue(const ValuePlace& place, unsigned value) {
   char text[64];
+  if (place.valueNames != nullptr && value < place.valueNames->size())
+    return place.label + " = " + (*place.valueNames)[value] + " (" + std::to_string(value) + ")";
   if (place.bit >= 0) snprintf(text, sizeof text, " = %u", value);
   else snprintf(text, sizeof text, " = %u (0x%0*x)", value, static_cast<int>(place.range.count * 2), value);
-  return place.label + text;
+  std::string shown = place.label + text;
+  if (place.character && value >= 0x20 && value < 0x7F) shown += std::string(" '") + static_cast<char>(value) + "'";
+  return shown;
 }

@@ -4,7 +4,6 @@
 // a symbol, a source line "C$"). The symbols' records are the symbol
 // table's to write (symbols/).
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,6 +48,26 @@ void DebugRoutine(const char* name, uint16_t entry, bool interrupt, unsigned num
   fprintf(DebugFile, "L:XG$%s$0$0:%X\n", name, state.routineExit);
 }
 
+namespace {
+// Reads count hexadecimal digits at text into value; false where one is
+// none. (No scanf: its machinery would double what a compile touches.)
+bool HexDigits(const char* text, unsigned count, unsigned& value) {
+  value = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return true;
+}
+
+bool HexDigits(const char* text, unsigned count) {
+  unsigned ignored;
+  return HexDigits(text, count, ignored);
+}
+}  // namespace
+
 void DebugListingLines(FILE* listing, const char* name) {
   if (DebugFile == nullptr || listing == nullptr) return;
   std::string module = name;
@@ -62,12 +81,10 @@ void DebugListingLines(FILE* listing, const char* name) {
     if (wholeLine) ++number;
     const bool starts = wholeLine;
     wholeLine = strchr(text, '\n') != nullptr;
-    unsigned address;
-    char quote, first;
     // A code line: its address, a quote, and its first byte (a gap shows
     // dots, a label no byte).
-    if (starts && sscanf(text, "%4x%c %c", &address, &quote, &first) == 3 && quote == '\'' &&
-        isxdigit(static_cast<unsigned char>(first)))
+    unsigned address = 0;
+    if (starts && HexDigits(text, 4, address) && text[4] == '\'' && text[5] == ' ' && HexDigits(text + 6, 2))
       fprintf(DebugFile, "L:A$%s$%u:%X\n", module.c_str(), number, address);
   }
 }

@@ -205,24 +205,33 @@ void LayIsland(const ItemText* text) {
 // began, and its items are laid again behind the island, each keeping its
 // place among the listing's other text. Constant data, which no island
 // moves, stays laid and goes out first, as its bytes are already final.
-void LayWindowAgain() {
-  std::vector<Item>& items = Items();
-  std::vector<Line>& lines = Lines();
-  std::vector<ItemText>& texts = Texts();
-  const bool hasTexts = texts.size() == items.size();
+// What a window held: the items to lay again with their texts, and the
+// constant data with its lines, which stays as laid.
+struct WindowContents {
   std::vector<Item> again;
   std::vector<ItemText> againTexts;
   std::vector<Item> constants;
   std::vector<Line> constantLines;
+};
+
+// Takes the window's items out of the list, and its labels and pending
+// jumps back to how they were when it opened.
+WindowContents TakeWindowBack() {
+  std::vector<Item>& items = Items();
+  std::vector<Line>& lines = Lines();
+  std::vector<ItemText>& texts = Texts();
+  const bool hasTexts = texts.size() == items.size();
+  WindowContents held;
   for (size_t i = state.firstItem; i < items.size(); ++i) {
     if (items[i].kind != ItemKind::Const) {
-      again.push_back(items[i]);
-      againTexts.push_back(hasTexts ? texts[i] : ItemText{});
+      held.again.push_back(items[i]);
+      held.againTexts.push_back(hasTexts ? texts[i] : ItemText{});
       continue;
     }
-    constants.push_back(items[i]);
+    held.constants.push_back(items[i]);
     const size_t end = i + 1 < items.size() ? items[i + 1].firstLine : lines.size();
-    constantLines.insert(constantLines.end(), lines.begin() + items[i].firstLine, lines.begin() + end);
+    held.constantLines.insert(held.constantLines.end(), lines.begin() + items[i].firstLine,
+                              lines.begin() + end);
   }
   state.open = false;
   NoteWindowOpen(false);
@@ -236,13 +245,21 @@ void LayWindowAgain() {
   items.erase(items.begin() + static_cast<long>(state.firstItem), items.end());
   lines.resize(state.firstLine);
   if (hasTexts) texts.resize(state.firstItem);
+  return held;
+}
+
+void LayWindowAgain() {
+  std::vector<Item>& items = Items();
+  std::vector<Line>& lines = Lines();
+  const bool hasTexts = Texts().size() == items.size();
+  WindowContents held = TakeWindowBack();
   size_t next = 0;
-  for (Item& constant : constants) {
+  for (Item& constant : held.constants) {
     constant.firstLine = static_cast<uint32_t>(lines.size());
     items.push_back(constant);
-    if (hasTexts) texts.emplace_back();
+    if (hasTexts) Texts().emplace_back();
     for (uint32_t k = 0; k < constant.target; ++k) {
-      lines.push_back(constantLines[next++]);
+      lines.push_back(held.constantLines[next++]);
       CheckSentBytes(lines.back());
     }
   }
@@ -251,9 +268,9 @@ void LayWindowAgain() {
   LayIsland(&islandText);
   state.layingAgain = true;
   SetRoomLimit(INT64_MAX);
-  for (size_t i = 0; i < again.size(); ++i) {
-    state.itemsLeft = again.size() - i;
-    LayItem(again[i], &againTexts[i]);
+  for (size_t i = 0; i < held.again.size(); ++i) {
+    state.itemsLeft = held.again.size() - i;
+    LayItem(held.again[i], &held.againTexts[i]);
   }
   state.layingAgain = false;
   UpdateRoomLimit();

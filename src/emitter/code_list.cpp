@@ -79,17 +79,16 @@ void ListDataLine(const Line& line) {
             line.bytes[1], line.bytes[0] | line.bytes[1] << 8);
 }
 
-// One line: listed first, then its bytes go to the HEX writer.
 [[gnu::noinline]] void ListLine(const Line& line) {
-    switch (line.kind) {
-      case LineKind::Code: ListCodeLine(line); break;
-      case LineKind::Gap: ListGapLine(line); break;
-      case LineKind::Label: ListLabelLine(line); break;
-      case LineKind::Byte:
-      case LineKind::Word: ListDataLine(line); break;
-      case LineKind::Const:
-      case LineKind::Mark: break;
-    }
+  switch (line.kind) {
+    case LineKind::Code: ListCodeLine(line); break;
+    case LineKind::Gap: ListGapLine(line); break;
+    case LineKind::Label: ListLabelLine(line); break;
+    case LineKind::Byte:
+    case LineKind::Word: ListDataLine(line); break;
+    case LineKind::Const:
+    case LineKind::Mark: break;
+  }
 }
 
 // A debug mark becomes its record, at the address it stands at now.
@@ -101,6 +100,7 @@ void WriteMark(const Line& line) {
   DebugLine(place, line.bytes[0], line.address);
 }
 
+// One line: listed first, then its bytes go to the HEX writer.
 void WriteLine(const Line& line, bool listing) {
   if (line.kind == LineKind::Mark) return WriteMark(line);
   if (listing) ListLine(line);
@@ -127,7 +127,8 @@ void WriteWithText(bool listing) {
   WriteText(at, static_cast<long>(state.textSize));
 }
 
-// The text stops waiting: the listing gets its stream back.
+// The text stops waiting: the listing gets its stream back. The text stays
+// in textData (closing the stream settles it) until it is let go.
 void EndWaitingText() {
   if (state.text == nullptr) return;
   fclose(state.text);
@@ -156,24 +157,16 @@ void WriteCodeList() {
   if (state.writing) return;
   state.writing = true;
   const bool waited = state.text != nullptr;
-  if (waited) fflush(state.text);
-  FILE* const text = state.text;
-  if (waited) {
-    state.text = nullptr;
-    ListingFile = state.listing;
-    SetListingDestination(nullptr);
-  }
+  EndWaitingText();
   const bool listing = ListingWanted(ListCode);
   if (waited) {
     const char* sectionNow = CurrentListingSection();
     RestoreListingSection(state.startSection);
     WriteWithText(listing);
     RestoreListingSection(sectionNow);
-    fclose(text);
     free(state.textData);
     state.textData = nullptr;
     state.textSize = 0;
-    state.listing = nullptr;
   } else if (listing || DebugRecordsWanted()) {
     for (const Line& line : Lines()) WriteLine(line, listing);
   } else {

@@ -37,8 +37,6 @@ struct EmitterState {
   bool asLaid = false;
   // An island window is open: bytes are laid for good once it closes.
   bool windowOpen = false;
-  // A unit is open: its items stay together.
-  bool unit = false;
 };
 EmitterState state;
 
@@ -136,14 +134,16 @@ namespace {
 }
 }  // namespace
 
+namespace {
+// An item is kept where a window may lay it again or a listing needs its
+// place; elsewhere its lines are all there is to it.
+bool KeepsItems() { return ListingWanted(ListCode) || state.windowOpen; }
+}  // namespace
+
 size_t PushItem(const Item& item, const ItemText* text) {
-  // An item is kept where a window may lay it again or a listing needs its
-  // place; elsewhere its lines are all there is to it.
-  if (!ListingWanted(ListCode) && !state.windowOpen) return 0;
+  if (!KeepsItems()) return 0;
   if (ListingWanted(ListCode)) BeginItemText(text);
-  Item& pushed = state.items.emplace_back(item);
-  pushed.firstLine = static_cast<uint32_t>(state.lines.size());
-  if (state.unit) pushed.joined = true;
+  state.items.emplace_back(item).firstLine = static_cast<uint32_t>(state.lines.size());
   return state.items.size() - 1;
 }
 
@@ -153,19 +153,36 @@ void EndItemText(size_t index, const ItemText* text) {
 
 void NoteWindowOpen(bool open) { state.windowOpen = open; }
 
-void NoteUnitOpen(bool open) { state.unit = open; }
-
 namespace {
+// A line at its own address, PC left where it is: counted as code and, outside
+// a window, marked as laid for good. Inline, as every instruction passes here.
+[[gnu::always_inline]] inline void AddLine(const Line& line) {
+  if (!state.placing) CountCode(line.address, line.length);
+  if (!state.windowOpen) MarkLaid(line.address, line.length);
+  state.lines.push_back(line);
+}
+
+// A line at PC, and PC past it.
+[[gnu::always_inline]] inline void AddLineAtPC(Line line) {
+  line.address = state.pc;
+  state.pc = static_cast<uint16_t>(line.address + line.length);
+  AddLine(line);
+}
+
+// The line of an instruction, whose length must be its opcode's.
+[[gnu::always_inline]] inline void LayCodeLine(uint8_t length, uint8_t opcode, uint8_t byte1,
+                                               uint8_t byte2) {
+  AddLineAtPC(Line{LineKind::Code, length, {opcode, byte1, byte2}, false, 0, 0, 0});
+  CheckLength(opcode, length, LengthMismatch[length - 1]);
+}
+
 // Lays an instruction or datum item after its island check.
 void LayDataItem(Item item, const ItemText* text) {
   const uint8_t length = static_cast<uint8_t>(item.target);
   if (!state.placing || item.kind == ItemKind::Code) MakeRoom(length);
   const size_t index = PushItem(item, text);
   switch (item.kind) {
-    case ItemKind::Code:
-      LayLine(Line{LineKind::Code, length, {item.opcode, item.byte1, item.byte2}, false, 0, 0, 0});
-      CheckLength(item.opcode, length, LengthMismatch[length - 1]);
-      break;
+    case ItemKind::Code: LayCodeLine(length, item.opcode, item.byte1, item.byte2); break;
     case ItemKind::Byte: LayLine(Line{LineKind::Byte, 1, {item.byte1, 0, 0}, false, 0, 0, 0}); break;
     default: LayLine(Line{LineKind::Word, 2, {item.byte1, item.byte2, 0}, false, 0, 0, 0}); break;
   }
@@ -181,22 +198,12 @@ void LayMarkItem(const Item& item, const ItemText* text) {
 }
 
 // Most instructions need no island check, no listing text and no writing
-// as laid: they go straight into the list.
+// as laid: they go straight into the list, their line their own item, as
+// nothing will lay them again.
 bool Quick(uint8_t length) {
   return state.pc + length <= state.roomLimit && !ListingWanted(ListCode) && !state.asLaid;
 }
 
-// Such an instruction is its own item: its line says all there is to it,
-// and nothing will lay it again.
-[[gnu::always_inline]] inline void LayQuickCode(uint8_t length, uint8_t opcode, uint8_t byte1,
-                                               uint8_t byte2) {
-  const uint16_t address = state.pc;
-  if (!state.placing) CountCode(address, length);
-  state.pc = static_cast<uint16_t>(address + length);
-  MarkLaid(address, length);
-  state.lines.push_back(Line{LineKind::Code, length, {opcode, byte1, byte2}, false, address, 0, 0});
-  CheckLength(opcode, length, LengthMismatch[length - 1]);
-}
 }  // namespace
 
 std::vector<Item>& Items() { return state.items; }
@@ -216,17 +223,9 @@ uint16_t SkipCode(uint8_t length) {
   return start;
 }
 
-void LayLine(Line line) {
-  line.address = state.pc;
-  state.pc = static_cast<uint16_t>(line.address + line.length);
-  LayLineAt(line);
-}
+void LayLine(Line line) { AddLineAtPC(line); }
 
-void LayLineAt(const Line& line) {
-  if (!state.placing) CountCode(line.address, line.length);
-  if (!state.windowOpen) MarkLaid(line.address, line.length);
-  state.lines.push_back(line);
-}
+void LayLineAt(const Line& line) { AddLine(line); }
 
 void LayMark(LineKind kind, uint16_t address, uint8_t length, uint8_t opcode, uint8_t operand,
              const LineFocus& focus) {
@@ -340,17 +339,17 @@ uint16_t SetConstTop(uint16_t address) {
 }
 
 void Code1(uint8_t opcode) {
-  if (Quick(1)) return LayQuickCode(1, opcode, 0, 0);
+  if (Quick(1)) return LayCodeLine(1, opcode, 0, 0);
   LayItem(Item{ItemKind::Code, opcode, 0, 0, 1});
 }
 
 void Code2(uint8_t opcode, uint8_t byte1) {
-  if (Quick(2)) return LayQuickCode(2, opcode, byte1, 0);
+  if (Quick(2)) return LayCodeLine(2, opcode, byte1, 0);
   LayItem(Item{ItemKind::Code, opcode, byte1, 0, 2});
 }
 
 void Code3(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
-  if (Quick(3)) return LayQuickCode(3, opcode, byte1, byte2);
+  if (Quick(3)) return LayCodeLine(3, opcode, byte1, byte2);
   LayItem(Item{ItemKind::Code, opcode, byte1, byte2, 3});
 }
 
@@ -358,11 +357,8 @@ void CodeTogether(std::initializer_list<CodeInstr> instrs) {
   unsigned length = 0;
   for (const CodeInstr& in : instrs) length += InstrLength(in.opcode);
   RoomForUnit(static_cast<uint8_t>(length));
-  for (const CodeInstr& in : instrs) {
-    Item item{ItemKind::Code, in.opcode, in.byte1, in.byte2, InstrLength(in.opcode)};
-    item.joined = true;
-    LayItem(item);
-  }
+  for (const CodeInstr& in : instrs)
+    LayItem(Item{ItemKind::Code, in.opcode, in.byte1, in.byte2, InstrLength(in.opcode)});
 }
 
 void CodeByte(uint8_t value) { LayItem(Item{ItemKind::Byte, 0, value, 0, 1}); }
@@ -389,18 +385,17 @@ uint16_t CodeConstData(const char* bytes, unsigned count) {
   // Its lines are listed at once, among the listing's other text: no island
   // moves constant data.
   KeepListingText();
-  if (ListingWanted(ListCode) || state.windowOpen)
+  if (KeepsItems())
     state.items.emplace_back(ItemKind::Const, 0, 0, 0, count, static_cast<uint32_t>(state.lines.size()));
   if (ListingWanted(ListCode)) state.texts.emplace_back();
-  const bool open = IslandWindowOpen();
   for (unsigned i = 0; i < count; ++i) {
     const uint16_t address = static_cast<uint16_t>(state.constTop + i);
     const uint8_t value = static_cast<uint8_t>(bytes[i]);
     if (FILE* out = CodeListing())
       fprintf(out, "%04x' %02x      \t\tBYTE\t0x%02x\n", address, value, value);
-    if (!open) MarkLaid(address, 1);
+    if (!state.windowOpen) MarkLaid(address, 1);
     state.lines.push_back(Line{LineKind::Const, 1, {value, 0, 0}, false, address, 0, 0});
   }
-  if (WritingAsLaid() && CodeListSettled()) WriteCodeList();
+  if (state.asLaid && CodeListSettled()) WriteCodeList();
   return state.constTop;
 }

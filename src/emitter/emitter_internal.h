@@ -95,7 +95,6 @@ struct Item {
   // or label id.
   uint32_t target;
   uint32_t firstLine;   // its first line of laid code
-  bool joined = false;  // part of a unit that stays in one piece
 };
 
 // What a line of laid code shows.
@@ -193,8 +192,6 @@ void EndItemText(size_t index, const ItemText* text);
 // Mirrors the island window for the emitter's bytes: laid for good only
 // while none is open.
 void NoteWindowOpen(bool open);
-// Mirrors an open unit, whose items are marked as staying together.
-void NoteUnitOpen(bool open);
 
 // ---------------------------------------------------------------------------
 // Islands (islands.cpp)

@@ -358,13 +358,11 @@ void OpenCodeUnit() {
   if (!state.open && !state.layingAgain && !state.layingIsland && !state.watched.empty())
     OpenWindow();
   state.unit = true;
-  NoteUnitOpen(true);
   UpdateRoomLimit();
 }
 
 void CloseCodeUnit() {
   state.unit = false;
-  NoteUnitOpen(false);
   UpdateRoomLimit();
   if (state.open) {
     if (GetPC() > EarliestDeadline())

@@ -80,7 +80,9 @@ LineFocus FocusOn(uint32_t label) {
 }
 
 // An item goes into the list only inside a window or with a code listing;
-// elsewhere its lines are all there is to it.
+// elsewhere its lines are all there is to it. PushItem asks the same, but
+// a jump knows from its island check whether a window is open, and most
+// jumps and labels thus skip the call (0.35 M instructions on the bench).
 size_t KeepItem(const Item& item, const ItemText* text, bool windowOpen) {
   if (!windowOpen && !ListingWanted(ListCode)) return 0;
   return PushItem(item, text);

@@ -79,15 +79,21 @@ int BitAddress(const Symbol& bit) {
   return -1;
 }
 
+// A record's kind and the symbol's name as the records spell it: the
+// program's own "G$name$0$0", a routine's "Lroutine$name$1$1".
+void BeginRecord(char kind, const char* routine, const char* name) {
+  if (routine == nullptr)
+    fprintf(DebugFile, "%c:G$%s$0$0", kind, name);
+  else
+    fprintf(DebugFile, "%c:L%s$%s$1$1", kind, routine, name);
+}
+
 void WriteSymbolRecords(const char* routine, const char* name, unsigned size, const char* type,
                         char space, unsigned address) {
-  if (routine == nullptr) {
-    fprintf(DebugFile, "S:G$%s$0$0({%u}%s),%c,0,0\n", name, size, type, space);
-    fprintf(DebugFile, "L:G$%s$0$0:%X\n", name, address);
-  } else {
-    fprintf(DebugFile, "S:L%s$%s$1$1({%u}%s),%c,0,0\n", routine, name, size, type, space);
-    fprintf(DebugFile, "L:L%s$%s$1$1:%X\n", routine, name, address);
-  }
+  BeginRecord('S', routine, name);
+  fprintf(DebugFile, "({%u}%s),%c,0,0\n", size, type, space);
+  BeginRecord('L', routine, name);
+  fprintf(DebugFile, ":%X\n", address);
 }
 
 // A VAR parameter's cell in internal memory holds its variable's address:
@@ -110,15 +116,12 @@ void WriteReferenceRecord(const Symbol& symbol, const char* routine, const char*
 // follow its variables in the scope.
 void WriteShownAs(const Symbol& symbol, const char* routine) {
   if (symbol.shownAs == ShownAsNumber) return;
-  if (routine == nullptr)
-    fprintf(DebugFile, "D:G$%s$0$0:", symbol.name);
-  else
-    fprintf(DebugFile, "D:L%s$%s$1$1:", routine, symbol.name);
+  BeginRecord('D', routine, symbol.name);
   if (symbol.shownAs == ShownAsCharacter) {
-    fputs("char\n", DebugFile);
+    fputs(":char\n", DebugFile);
     return;
   }
-  fputs("enum", DebugFile);
+  fputs(":enum", DebugFile);
   unsigned i = 1;
   const Symbol* next = SymbolAfter(&symbol, i);
   while (next != nullptr && next->symbolClass == ClassVar && next->shownAs == ShownAsEnumeration)

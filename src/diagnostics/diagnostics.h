@@ -29,6 +29,10 @@ constexpr int32_t ListCode = 0x8;          // -c: generated code
 constexpr int32_t ListSymbols = 0x80000;   // -s: symbol tables
 constexpr int32_t ListTokens = 0x100000;   // -t: scanned tokens
 
+// -O (or .O+ in the source): smaller and faster code of the same meaning.
+// Read as code is made, so a source line may switch it for what follows.
+inline bool OptimizeWanted() { return OptionSlot('O') != 0; }
+
 // The listing stream, or null when no listing is written.
 extern FILE* ListingFile;
 // The Intel HEX stream, or null before it is opened and after it is closed.
@@ -308,7 +312,7 @@ inline constexpr const char* JumpTrace = "PC=%04x TARGET=%04x\n";
 inline constexpr const char* Show = "*** %s\n";
 inline constexpr const char* Version = "\n%s\n\n";
 inline constexpr const char* Usage =
-    "Usage:\n\n%s [-V] [-welcst] [-L {listfile}] [-H {hexfile}] [-j[1/2]] source.pas\n\n\n"
+    "Usage:\n\n%s [-V] [-welcst] [-L {listfile}] [-H {hexfile}] [-j[1/2]] [-O] source.pas\n\n\n"
     "\t-V\twrite version and terminate\n\n"
     "\t-w\twarning becomes error\n"
     "\t-e\tstop on first error\n\n"
@@ -317,7 +321,8 @@ inline constexpr const char* Usage =
     "\t-s\tadd symbols to listing\n"
     "\t-t\tadd scan tokens to listing\n\n"
     "\t-j 1\talways use relative jumps\n"
-    "\t-j 2\talways use short jumps\n\n"
+    "\t-j 2\talways use short jumps\n"
+    "\t-O\toptimise: smaller and faster code\n\n"
     "\t-I {dir}\tsearch included files in dir\n"
     "\t-D {name}[=value]\tdeclare constant name (value 1 when none is given)\n"
     "\t-M {depfile}\twrite make dependencies of the hexfile\n"

@@ -15,7 +15,7 @@
 
 
 namespace {
-constexpr const char* OptionString = "H:L:welcstVj:I:D:M:hmgG:";
+constexpr const char* OptionString = "H:L:welcstVj:OI:D:M:hmgG:";
 const option LongOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
 constexpr const char* VersionLine = "Ember " EMBER_VERSION ", Compiler fuer die 8051-Familie";
 
@@ -113,6 +113,7 @@ void TakeOption(int letter, const char* argument, CommandLine& line) {
     case 'e': OptionSlot(static_cast<char>(letter)) |= 1; break;
     case 'j': OptionSlot('j') = static_cast<int32_t>(strtol(argument, nullptr, 10)); break;
     case 'm': OptionSlot('m') |= 1; break;
+    case 'O': OptionSlot('O') |= 1; break;
     case 'G': line.debugName = argument; [[fallthrough]];
     case 'g': OptionSlot('g') |= 1; break;
   }

@@ -189,6 +189,7 @@ uint16_t ParseBlock(BlockKind kind, Symbol* owner, unsigned registerBank) {
   const NestingLevel level(state.nesting);
   ParseDeclarations();
   const uint16_t entry = GetPC();
+  BeginRoutineCode();
   owner->address = entry;
   owner->space = SpaceCode;
   BeginRoutineStack(owner->name, kind);
@@ -211,6 +212,7 @@ uint16_t ParseBlock(BlockKind kind, Symbol* owner, unsigned registerBank) {
   }
   EndRoutineStack(entry);
   // A routine's code goes out when it ends; no island can be pending in it.
+  EndRoutineCode();
   EMBER_ASSERT(!IslandWindowOpen() || ErrorCount > 0);
   WriteCode();
   return entry;

@@ -180,6 +180,7 @@ void WriteCodeList() {
 }
 
 void WriteCode() {
+  EndRoutineDraft(false);
   CloseIslandWindow();
   WriteCodeList();
 }

@@ -143,7 +143,9 @@ bool KeepsItems() { return ListingWanted(ListCode) || state.windowOpen; }
 size_t PushItem(const Item& item, const ItemText* text) {
   if (!KeepsItems()) return 0;
   if (ListingWanted(ListCode)) BeginItemText(text);
-  state.items.emplace_back(item).firstLine = static_cast<uint32_t>(state.lines.size());
+  Item& kept = state.items.emplace_back(item);
+  kept.firstLine = static_cast<uint32_t>(state.lines.size());
+  kept.at = state.pc;
   return state.items.size() - 1;
 }
 

@@ -293,6 +293,17 @@ void CodeCondJumpLabel(Label& label, bool sense, uint8_t opcode, uint8_t inverse
 // one that outlives a run which stopped early.
 void DropLabel(Label& label);
 
+// Under -O, the code of the routine beginning at PC is drafted and laid
+// anew, optimized, when the routine ends, where PC moves on purpose (the
+// rest of the routine is then laid as it comes), or in pieces between the
+// source's "assert" lines. Without -O nothing changes.
+void BeginRoutineCode();
+// The routine has ended: its draft, if any, is laid anew, optimized.
+void EndRoutineCode();
+// The draft so far is laid anew, optimized, and a new one begins where it
+// ends: the source expects the bytes of what follows ("assert").
+void SettleRoutineCode();
+
 // Writes the code list out: its bytes to the HEX writer, its lines into the
 // listing among the listing's other text. At the end of each routine, where
 // PC is moved on purpose, and when the run ends, early or not.

@@ -95,6 +95,7 @@ struct Item {
   // or label id.
   uint32_t target;
   uint32_t firstLine;   // its first line of laid code
+  uint16_t at = 0;      // its address when it was pushed into the list
 };
 
 // What a line of laid code shows.
@@ -238,6 +239,28 @@ bool CodeListSettled();
 
 // Back to a run without pending islands or an open window.
 void ResetIslands();
+
+// ---------------------------------------------------------------------------
+// The routine's code under -O (islands.cpp, optimizer.cpp)
+// ---------------------------------------------------------------------------
+
+// While a routine is drafted, its code is laid as usual but in a window that
+// stays open to its end, with no island and no jump checked for reach: the
+// draft's addresses only guide the optimizer, which lays the code anew.
+bool Drafting();
+// While the optimized code is laid: every form was chosen to reach.
+bool LayingOptimized();
+
+// A routine's items rewritten for -O: the rules of the optimizer, then each
+// jump in the shortest form that reaches when laid from start. Items and
+// their texts (one each, empty without a code listing) are replaced, and end
+// (where the draft ended) becomes where the new items will end. Where the
+// routine ends, every jump to its labels is known. False leaves all
+// untouched: code the optimizer cannot move safely.
+bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, uint16_t start,
+                     uint16_t& end, bool routineEnds);
+// Lays the draft anew, optimized, if one is open.
+void EndRoutineDraft(bool routineEnds);
 
 // Back to the code address and range at start, with nothing counted, sent
 // or listed, for a fresh run.

@@ -38,7 +38,12 @@ struct TouchedLabel {
 // one. It lives at namespace scope as long as the process: the window is
 // closed by the exit summary, which runs from atexit, after a function's
 // own static would already have been destroyed.
+// What -O is doing with the routine's code: drafting it in a window that
+// stays open, or laying it anew in forms chosen to reach.
+enum class Stage { None, Drafting, Laying };
+
 struct IslandsState {
+  Stage stage = Stage::None;
   // The pending short jumps, whatever their labels.
   std::vector<Fixup*> watched;
   // The storage of Targets, kept from call to call.
@@ -248,13 +253,13 @@ WindowContents TakeWindowBack() {
   return held;
 }
 
-void LayWindowAgain() {
+// Constant data, which no island or optimizer moves, goes back into the list
+// as laid, its bytes final.
+void KeepConstants(const WindowContents& held, bool hasTexts) {
   std::vector<Item>& items = Items();
   std::vector<Line>& lines = Lines();
-  const bool hasTexts = Texts().size() == items.size();
-  WindowContents held = TakeWindowBack();
   size_t next = 0;
-  for (Item& constant : held.constants) {
+  for (Item constant : held.constants) {
     constant.firstLine = static_cast<uint32_t>(lines.size());
     items.push_back(constant);
     if (hasTexts) Texts().emplace_back();
@@ -263,6 +268,12 @@ void LayWindowAgain() {
       CheckSentBytes(lines.back());
     }
   }
+}
+
+void LayWindowAgain() {
+  const bool hasTexts = Texts().size() == Items().size();
+  WindowContents held = TakeWindowBack();
+  KeepConstants(held, hasTexts);
   MovePC(state.pc);
   const ItemText islandText = state.text;
   LayIsland(&islandText);
@@ -282,6 +293,8 @@ int64_t LayingAgainMargin() { return 8 * static_cast<int64_t>(state.itemsLeft) +
 }  // namespace
 
 Room CheckRoom(uint8_t length, uint32_t label, uint32_t deadline) {
+  if (state.stage == Stage::Laying) return Room::Fits;
+  if (state.stage == Stage::Drafting) return Room::Held;
   if (state.layingIsland) return Room::Fits;
   if (state.unit) return state.open ? Room::Held : Room::Fits;
   const int64_t pc = GetPC();
@@ -339,7 +352,7 @@ void NoteLabelTouched(uint32_t label) {
 }
 
 void SettleIfInReach() {
-  if (!state.open || state.unit) return;
+  if (!state.open || state.unit || state.stage == Stage::Drafting) return;
   if (GetPC() <= LatestStartWith(0, 0)) Commit();
 }
 
@@ -376,4 +389,44 @@ void CloseCodeUnit() {
 void ResetIslands() {
   state = IslandsState{};
   SetRoomLimit(INT64_MAX);
+}
+
+bool Drafting() { return state.stage == Stage::Drafting; }
+
+bool LayingOptimized() { return state.stage == Stage::Laying; }
+
+void BeginRoutineCode() {
+  // A pending short jump would need islands, which a draft does not lay.
+  if (!OptimizeWanted() || state.stage != Stage::None || !CodeListSettled() ||
+      !state.watched.empty())
+    return;
+  state.stage = Stage::Drafting;
+  OpenWindow();
+}
+
+void EndRoutineCode() { EndRoutineDraft(true); }
+
+void SettleRoutineCode() {
+  if (state.stage != Stage::Drafting) return;
+  EndRoutineDraft(false);
+  BeginRoutineCode();
+}
+
+void EndRoutineDraft(bool routineEnds) {
+  if (state.stage != Stage::Drafting) return;
+  const uint16_t end = GetPC();
+  const bool hasTexts = Texts().size() == Items().size();
+  WindowContents held = TakeWindowBack();
+  state.stage = Stage::None;
+  KeepConstants(held, hasTexts);
+  MovePC(state.pc);
+  uint16_t planned = end;
+  const bool optimized = OptimizeRoutine(held.again, held.againTexts, state.pc, planned, routineEnds);
+  // Code the optimizer leaves alone is laid again as drafted, islands and all.
+  if (optimized) state.stage = Stage::Laying;
+  UpdateRoomLimit();
+  for (size_t i = 0; i < held.again.size(); ++i) LayItem(held.again[i], &held.againTexts[i]);
+  state.stage = Stage::None;
+  UpdateRoomLimit();
+  if (optimized && GetPC() != planned) Error(Msg::InternalError, "OptimizeRoutine");
 }

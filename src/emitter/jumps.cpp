@@ -269,7 +269,8 @@ void LayGap(uint32_t label, uint8_t opcode, uint8_t operand, const LineFocus& fo
             bool windowOpen) {
   const uint8_t length = InstrLength(opcode);
   const uint16_t gap = SkipCode(length);
-  const uint32_t deadline = IsShortForm(opcode) ? JumpDeadline(gap, opcode) : 0;
+  // A draft's jumps need not reach: the optimizer chooses their forms anew.
+  const uint32_t deadline = IsShortForm(opcode) && !Drafting() ? JumpDeadline(gap, opcode) : 0;
   Fixup* fixup = NewFixup(label, gap, opcode, operand, deadline);
   if (windowOpen) NoteFixupReserved(fixup);
   if (deadline != 0) WatchFixup(fixup);
@@ -317,7 +318,7 @@ void PatchFixups(uint32_t label, bool open) {
     Line line;
     if (JumpTo(fixup->address, address, fixup->opcode, fixup->operand, &focus, line)) {
       LayLineAt(line);
-    } else {
+    } else if (!Drafting()) {
       fprintf(stderr, Msg::JumpTrace, fixup->address, address);
       Error(Msg::InternalError, "CodeLabel");
     }

@@ -64,6 +64,11 @@ void ResetDebugRecords();
 // Reference assertion
 // ---------------------------------------------------------------------------
 
+// An "assert" line begins: the code before it is laid in its final form
+// (under -O it waits for the routine's end), so that its own bytes are
+// those of the code that follows.
+void AssertLineBegins();
+
 // Takes one number of an "assert" line: above 0xFF an address for the code
 // that follows, else the next expected byte. Ends the run on misuse.
 void AssertRef(uint16_t value);

@@ -29,6 +29,8 @@ ReferenceState state;
 }
 }  // namespace
 
+void AssertLineBegins() { SettleRoutineCode(); }
+
 // A value above 0xFF sets the code address; smaller values are expected bytes
 // from the current code address on.
 void AssertRef(uint16_t value) {

@@ -79,6 +79,7 @@ void Show(char* rest) {
 // A ";" ends the numbers: what follows is a comment, such as the
 // instructions the bytes spell.
 void Assert(char* rest) {
+  AssertLineBegins();
   for (char* word = NextWord(rest); *word != '\0' && *word != ';'; word = NextWord(rest))
     AssertRef(static_cast<uint16_t>(strtol(word, nullptr, 16)));
 }

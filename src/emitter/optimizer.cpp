@@ -1,0 +1,540 @@
+// The optimizer of -O. A routine's code is drafted as the code generators ask
+// for it; when the routine ends, its items pass through a few small rules,
+// each of which keeps what the code does, and then every jump takes the
+// shortest form that reaches, found by growing forms until all reach. The
+// items are then laid anew from the routine's first address.
+//
+// Code the optimizer cannot move safely is left as drafted: a jump inside a
+// fixed unit whose span holds a jump of another length, an absolute jump
+// written into the routine, a short jump to a label the routine does not
+// place.
+#include <algorithm>
+#include <vector>
+
+#include "emitter/emitter_internal.h"
+
+namespace {
+
+// What an item does to the flow of control.
+enum class Shape : uint8_t {
+  Fixed,   // bytes of a fixed length: an instruction or data
+  None,    // no bytes: a label placed or a debug mark
+  Goto,    // an unconditional jump
+  Branch,  // a conditional jump with an inverse (JZ/JNZ, JC/JNC, JB/JNB)
+  Loop,    // a conditional jump without one (DJNZ, CJNE, JBC)
+  Call,    // a call
+};
+
+// Where a jump goes: a label the routine places, a fixed address, or a label
+// placed only later.
+enum class To : uint8_t { Nothing, Label, Address, Pending };
+
+struct Op {
+  explicit Op(const Item& item_) : item(item_) {}
+  Item item;
+  ItemText text;
+  Shape shape = Shape::Fixed;
+  To to = To::Nothing;
+  uint32_t label = 0;      // the label of a jump or a place
+  uint16_t address = 0;    // a fixed target
+  uint8_t level = 0;       // the form: see SizeOf
+  bool frozen = false;     // inside a fixed unit: laid as drafted
+  bool dead = false;
+};
+
+// The optimizer's view of one routine; rebuilt for each.
+struct Routine {
+  std::vector<Op> ops;
+  uint16_t start = 0;
+  uint16_t end = 0;
+  // By label id: the op that places it (or -1), and the jumps to it.
+  std::vector<int> placedAt;
+  std::vector<int> uses;
+};
+
+// ---------------------------------------------------------------------------
+// Opcodes
+// ---------------------------------------------------------------------------
+
+bool IsAjmp(uint8_t opcode) { return (opcode & 0x1F) == OpAjmp; }
+bool IsAcall(uint8_t opcode) { return (opcode & 0x1F) == OpAcall; }
+
+// The opcode that jumps exactly when opcode does not; 0 for none.
+uint8_t Inverse(uint8_t opcode) {
+  switch (opcode) {
+    case OpJc: return OpJnc;
+    case OpJnc: return OpJc;
+    case OpJz: return OpJnz;
+    case OpJnz: return OpJz;
+    case OpJb: return OpJnb;
+    case OpJnb: return OpJb;
+    default: return 0;
+  }
+}
+
+Shape ShapeOfJump(uint8_t opcode) {
+  if (opcode == 0 || opcode == OpSjmp || opcode == OpLjmp || IsAjmp(opcode)) return Shape::Goto;
+  if (opcode == OpLcall || IsAcall(opcode)) return Shape::Call;
+  return Inverse(opcode) != 0 ? Shape::Branch : Shape::Loop;
+}
+
+// How an instruction given as bytes reaches a target, if it jumps.
+enum class Reach : uint8_t { None, Relative, InPage, Long };
+
+Reach ReachOf(uint8_t opcode) {
+  for (Operand operand : OpcodeEntry(opcode).form.operands) {
+    if (operand == Operand::Rel) return Reach::Relative;
+    if (operand == Operand::Addr11) return Reach::InPage;
+    if (operand == Operand::Addr16) return Reach::Long;
+  }
+  return Reach::None;
+}
+
+// Control never goes on past these to the next instruction.
+bool EndsFlow(const Op& op) {
+  if (op.dead) return false;
+  if (op.shape == Shape::Goto) return true;
+  if (op.shape != Shape::Fixed || op.item.kind != ItemKind::Code) return false;
+  const uint8_t opcode = op.item.opcode;
+  return opcode == OpSjmp || opcode == OpLjmp || IsAjmp(opcode) || opcode == OpRet ||
+         opcode == OpReti || opcode == 0x73;  // JMP @A+DPTR
+}
+
+bool SamePage(uint32_t next, uint16_t target) { return ((next ^ target) & 0xF800) == 0; }
+
+// ---------------------------------------------------------------------------
+// From items to ops
+// ---------------------------------------------------------------------------
+
+uint32_t LabelCount(const std::vector<Item>& items) {
+  uint32_t count = 1;
+  for (const Item& item : items)
+    if (item.kind == ItemKind::JumpLabel || item.kind == ItemKind::Place)
+      count = std::max(count, item.target + 1);
+  return count;
+}
+
+// A jump item becomes an op with its shape and target; false where the
+// optimizer cannot follow it.
+bool ReadJump(Routine& r, Op& op) {
+  const Item& item = op.item;
+  op.shape = item.kind == ItemKind::CallAddr ? Shape::Call : ShapeOfJump(item.opcode);
+  if (item.kind != ItemKind::JumpLabel) {
+    // A jump written to an address inside the routine would not follow it.
+    if (item.target >= r.start && item.target < r.end) return false;
+    op.to = To::Address;
+    op.address = static_cast<uint16_t>(item.target);
+    return true;
+  }
+  op.label = item.target;
+  if (r.placedAt[item.target] >= 0) {
+    op.to = To::Label;
+  } else if (Entry(item.target).address != 0) {
+    op.to = To::Address;
+    op.address = Entry(item.target).address;
+  } else {
+    // Placed only later: only a long jump or call is sure to reach.
+    op.to = To::Pending;
+    if (op.shape == Shape::Branch || op.shape == Shape::Loop) return false;
+  }
+  return true;
+}
+
+// The ops from the first to the last address a fixed jump spans are laid as
+// drafted: none may change its length.
+bool Freeze(Routine& r, size_t jump) {
+  const Op& op = r.ops[jump];
+  const uint8_t length = static_cast<uint8_t>(op.item.target);
+  const uint32_t next = op.item.at + length;
+  uint32_t target;
+  switch (ReachOf(op.item.opcode)) {
+    case Reach::None: return true;
+    case Reach::Relative:
+      target = static_cast<uint16_t>(next + static_cast<int8_t>(length == 3 ? op.item.byte2 : op.item.byte1));
+      break;
+    case Reach::InPage:
+      target = (next & 0xF800u) | (static_cast<uint32_t>(op.item.opcode & 0xE0) << 3) | op.item.byte1;
+      break;
+    case Reach::Long: target = static_cast<uint32_t>(op.item.byte1) << 8 | op.item.byte2; break;
+  }
+  if (target < r.start || target >= r.end) return true;
+  if (ReachOf(op.item.opcode) != Reach::Relative) return false;
+  const uint32_t low = std::min<uint32_t>(op.item.at, target);
+  const uint32_t high = std::max(next, target);
+  for (Op& other : r.ops) {
+    if (other.item.at < low || other.item.at > high) continue;
+    if (other.item.at == high && other.shape != Shape::None) continue;
+    if (other.shape != Shape::Fixed && other.shape != Shape::None) return false;
+    other.frozen = true;
+  }
+  return true;
+}
+
+bool ReadRoutine(Routine& r, const std::vector<Item>& items, const std::vector<ItemText>& texts) {
+  r.placedAt.assign(LabelCount(items), -1);
+  r.ops.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    Op op(items[i]);
+    op.text = texts[i];
+    if (op.item.kind == ItemKind::Place) {
+      op.shape = Shape::None;
+      op.label = op.item.target;
+      r.placedAt[op.label] = static_cast<int>(i);
+    } else if (op.item.kind == ItemKind::Mark) {
+      op.shape = Shape::None;
+    } else if (op.item.kind == ItemKind::Const) {
+      return false;
+    }
+    r.ops.push_back(op);
+  }
+  for (Op& op : r.ops) {
+    const ItemKind kind = op.item.kind;
+    if ((kind == ItemKind::JumpLabel || kind == ItemKind::JumpAddr || kind == ItemKind::CallAddr) &&
+        !ReadJump(r, op))
+      return false;
+  }
+  for (size_t i = 0; i < r.ops.size(); ++i)
+    if (r.ops[i].item.kind == ItemKind::Code && !Freeze(r, i)) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The rules
+// ---------------------------------------------------------------------------
+
+// Jumps to each label from the routine's live ops; a label with jumps from
+// before the routine counts as used for good.
+void CountUses(Routine& r) {
+  r.uses.assign(r.placedAt.size(), 0);
+  for (const Op& op : r.ops)
+    if (!op.dead && op.to == To::Label) ++r.uses[op.label];
+  for (const Op& op : r.ops)
+    if (op.item.kind == ItemKind::Place && Entry(op.label).fixups != nullptr) ++r.uses[op.label];
+}
+
+// The next live op after i that lays bytes; ops.size() when none.
+size_t NextCode(const Routine& r, size_t i) {
+  for (++i; i < r.ops.size(); ++i)
+    if (!r.ops[i].dead && r.ops[i].shape != Shape::None) return i;
+  return r.ops.size();
+}
+
+// Whether the label is placed between op i and the next op with bytes.
+bool PlacedBeforeNextCode(const Routine& r, size_t i, uint32_t label) {
+  for (++i; i < r.ops.size(); ++i) {
+    const Op& op = r.ops[i];
+    if (op.dead || op.item.kind == ItemKind::Mark) continue;
+    if (op.item.kind != ItemKind::Place) return false;
+    if (op.label == label) return true;
+  }
+  return false;
+}
+
+// Whether a label some jump uses is placed between ops from and to.
+bool UsedLabelBetween(const Routine& r, size_t from, size_t to) {
+  for (size_t i = from + 1; i < to; ++i)
+    if (!r.ops[i].dead && r.ops[i].item.kind == ItemKind::Place && r.uses[r.ops[i].label] > 0)
+      return true;
+  return false;
+}
+
+// The first op with bytes where a label is placed.
+size_t CodeAtLabel(const Routine& r, uint32_t label) {
+  return NextCode(r, static_cast<size_t>(r.placedAt[label]));
+}
+
+bool IsMovableJump(const Op& op) { return !op.dead && !op.frozen && op.to == To::Label; }
+
+// A jump to an unconditional jump goes straight to where that one goes;
+// one to a RET returns at once.
+bool ThreadJumps(Routine& r) {
+  bool changed = false;
+  for (Op& op : r.ops) {
+    if (!IsMovableJump(op) || op.shape == Shape::Call) continue;
+    for (int hops = 0; hops < 8; ++hops) {
+      const size_t at = CodeAtLabel(r, op.label);
+      if (at == r.ops.size()) break;
+      const Op& there = r.ops[at];
+      if (there.frozen || there.shape != Shape::Goto || &there == &op) break;
+      if (there.to == To::Label && there.label == op.label) break;
+      if (there.to == To::Pending) break;
+      op.to = there.to;
+      op.label = there.label;
+      op.address = there.address;
+      changed = true;
+      if (op.to != To::Label) break;
+    }
+    if (op.shape == Shape::Goto && op.to == To::Label) {
+      const size_t at = CodeAtLabel(r, op.label);
+      if (at < r.ops.size() && !r.ops[at].frozen && r.ops[at].item.kind == ItemKind::Code &&
+          r.ops[at].item.opcode == OpRet) {
+        op.item = Item{ItemKind::Code, OpRet, 0, 0, 1};
+        op.item.at = r.ops[at].item.at;
+        op.shape = Shape::Fixed;
+        op.to = To::Nothing;
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+// A jump to the label that follows it does nothing; only the jumps without
+// a side effect go (DJNZ, CJNE and JBC stay).
+bool DropJumpsToNext(Routine& r) {
+  bool changed = false;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    Op& op = r.ops[i];
+    if (!IsMovableJump(op) || (op.shape != Shape::Goto && op.shape != Shape::Branch)) continue;
+    if (!PlacedBeforeNextCode(r, i, op.label)) continue;
+    op.dead = true;
+    changed = true;
+  }
+  return changed;
+}
+
+// "JZ over; JMP far; over:" becomes "JNZ far".
+bool InvertOverJumps(Routine& r) {
+  bool changed = false;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    Op& branch = r.ops[i];
+    if (!IsMovableJump(branch) || branch.shape != Shape::Branch) continue;
+    const size_t next = NextCode(r, i);
+    if (next == r.ops.size()) continue;
+    Op& jump = r.ops[next];
+    if (jump.frozen || jump.shape != Shape::Goto || jump.to == To::Pending) continue;
+    if (UsedLabelBetween(r, i, next) || !PlacedBeforeNextCode(r, next, branch.label)) continue;
+    branch.item.opcode = Inverse(branch.item.opcode);
+    branch.to = jump.to;
+    branch.label = jump.label;
+    branch.address = jump.address;
+    jump.dead = true;
+    changed = true;
+  }
+  return changed;
+}
+
+// Code after an unconditional jump, up to a label some jump uses, never runs.
+bool DropUnreachable(Routine& r) {
+  bool changed = false;
+  bool unreachable = false;
+  for (Op& op : r.ops) {
+    if (op.dead) continue;
+    if (op.item.kind == ItemKind::Place && r.uses[op.label] > 0) unreachable = false;
+    if (op.frozen || op.item.kind == ItemKind::Byte || op.item.kind == ItemKind::Word)
+      unreachable = false;
+    if (unreachable && op.shape != Shape::None) {
+      op.dead = true;
+      changed = true;
+      continue;
+    }
+    if (EndsFlow(op)) unreachable = true;
+  }
+  return changed;
+}
+
+// "DEC A; INC A" and "INC A; DEC A" leave A and the flags as they were.
+bool DropUndoneSteps(Routine& r) {
+  bool changed = false;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    Op& first = r.ops[i];
+    if (first.dead || first.frozen || first.item.kind != ItemKind::Code) continue;
+    const uint8_t a = first.item.opcode;
+    if (a != OpDecA && a != OpIncA) continue;
+    const size_t next = NextCode(r, i);
+    if (next == r.ops.size()) continue;
+    Op& second = r.ops[next];
+    if (second.frozen || second.item.kind != ItemKind::Code) continue;
+    if (second.item.opcode != (a == OpDecA ? OpIncA : OpDecA)) continue;
+    if (UsedLabelBetween(r, i, next)) continue;
+    first.dead = second.dead = true;
+    changed = true;
+  }
+  return changed;
+}
+
+// Each rule may open the way for another: they run until none changes.
+// Only a whole routine shows every jump to its labels: code that ends early
+// (bytes the source expects) keeps what may be reached from further on.
+void ApplyRules(Routine& r, bool routineEnds) {
+  bool (*const rules[])(Routine&) = {ThreadJumps, InvertOverJumps, DropJumpsToNext,
+                                     DropUndoneSteps};
+  for (int round = 0; round < 16; ++round) {
+    bool changed = false;
+    for (auto rule : rules) {
+      CountUses(r);
+      changed |= rule(r);
+    }
+    if (routineEnds) {
+      CountUses(r);
+      changed |= DropUnreachable(r);
+    }
+    if (!changed) break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Jump forms
+// ---------------------------------------------------------------------------
+
+// The bytes of an op at its level. Goto: SJMP, AJMP, LJMP. Branch: the jump
+// itself, or its inverse over an AJMP or an LJMP. Loop: the jump itself, or
+// the jump onto an AJMP or LJMP that an SJMP skips. Call: ACALL, LCALL.
+unsigned SizeOf(const Op& op) {
+  if (op.dead || op.shape == Shape::None) return 0;
+  const unsigned length = InstrLength(op.item.opcode);
+  switch (op.shape) {
+    case Shape::Goto: return op.level == 2 ? 3 : 2;
+    case Shape::Branch: return length + (op.level == 0 ? 0 : op.level == 1 ? 2 : 3);
+    case Shape::Loop: return length + (op.level == 0 ? 0 : op.level == 1 ? 4 : 5);
+    case Shape::Call: return op.level == 0 ? 2 : 3;
+    default: break;
+  }
+  if (op.item.kind == ItemKind::Word) return 2;
+  return op.item.kind == ItemKind::Byte ? 1 : op.item.target;
+}
+
+// Whether the op, laid at address, reaches target at its level.
+bool FormReaches(const Op& op, uint32_t address, uint16_t target) {
+  const uint32_t length = InstrLength(op.item.opcode);
+  switch (op.shape) {
+    case Shape::Goto:
+      if (op.level == 0) return RelativeReaches(static_cast<uint16_t>(address + 2), target);
+      return op.level == 2 || SamePage(address + 2, target);
+    case Shape::Branch:
+    case Shape::Loop: {
+      if (op.level == 0) return RelativeReaches(static_cast<uint16_t>(address + length), target);
+      const uint32_t detour = op.shape == Shape::Branch ? 2 : 4;
+      return op.level == 2 || SamePage(address + length + detour, target);
+    }
+    case Shape::Call: return op.level == 1 || SamePage(address + 2, target);
+    default: return true;
+  }
+}
+
+// The longest form of a jump that nothing tells where it lands.
+void PinPending(Routine& r) {
+  for (Op& op : r.ops)
+    if (op.to == To::Pending) op.level = op.shape == Shape::Call ? 1 : 2;
+}
+
+// Every form starts shortest and grows until it reaches: addresses only
+// grow, so the forms settle.
+uint16_t ChooseForms(Routine& r) {
+  std::vector<uint32_t> labelAddress(r.placedAt.size(), 0);
+  for (;;) {
+    uint32_t address = r.start;
+    for (const Op& op : r.ops) {
+      if (op.item.kind == ItemKind::Place) labelAddress[op.label] = address;
+      address += SizeOf(op);
+    }
+    bool grown = false;
+    address = r.start;
+    for (Op& op : r.ops) {
+      if (!op.dead && (op.to == To::Label || op.to == To::Address)) {
+        const uint16_t target =
+            static_cast<uint16_t>(op.to == To::Label ? labelAddress[op.label] : op.address);
+        if (!FormReaches(op, address, target)) {
+          ++op.level;
+          grown = true;
+        }
+      }
+      address += SizeOf(op);
+    }
+    if (!grown) return static_cast<uint16_t>(address);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// From ops back to items
+// ---------------------------------------------------------------------------
+
+struct Output {
+  std::vector<Item>& items;
+  std::vector<ItemText>& texts;
+  ItemText text;
+  bool first = true;
+};
+
+// The first item of an op takes its place in the listing text, the others
+// follow it.
+void Put(Output& out, const Item& item) {
+  out.items.push_back(item);
+  ItemText text = out.text;
+  if (!out.first) text.listed = false;
+  out.texts.push_back(text);
+  out.first = false;
+}
+
+Item CodeItem(uint8_t opcode, uint8_t byte1, uint8_t byte2 = 0) {
+  return Item{ItemKind::Code, opcode, byte1, byte2, InstrLength(opcode)};
+}
+
+// An unconditional jump or call in the form of its level.
+void PutJump(Output& out, const Op& op, uint8_t opcode) {
+  if (op.to == To::Address) {
+    const ItemKind kind = op.shape == Shape::Call ? ItemKind::CallAddr : ItemKind::JumpAddr;
+    return Put(out, Item{kind, opcode, 0, 0, op.address});
+  }
+  Put(out, Item{ItemKind::JumpLabel, opcode, 0, 0, op.label});
+}
+
+// A conditional jump: the jump itself, or with its operand and a fixed
+// offset in front of a long one.
+void PutCondJump(Output& out, const Op& op, uint8_t opcode, uint8_t offset) {
+  if (InstrLength(opcode) == 3)
+    Put(out, CodeItem(opcode, op.item.byte1, offset));
+  else
+    Put(out, CodeItem(opcode, offset));
+}
+
+void PutOp(Output& out, const Op& op) {
+  const uint8_t far = op.level == 2 ? OpLjmp : OpAjmp;
+  const uint8_t farLength = op.level == 2 ? 3 : 2;
+  switch (op.shape) {
+    case Shape::Goto: return PutJump(out, op, op.level == 0 ? OpSjmp : far);
+    case Shape::Call: return PutJump(out, op, op.level == 0 ? OpAcall : OpLcall);
+    case Shape::Branch:
+    case Shape::Loop:
+      if (op.level == 0) {
+        Item jump = op.item;
+        if (op.to == To::Address) jump = Item{ItemKind::JumpAddr, op.item.opcode, op.item.byte1, 0, op.address};
+        else jump.target = op.label;
+        return Put(out, jump);
+      }
+      if (op.shape == Shape::Branch) {
+        PutCondJump(out, op, Inverse(op.item.opcode), farLength);
+      } else {
+        PutCondJump(out, op, op.item.opcode, 2);
+        Put(out, CodeItem(OpSjmp, farLength));
+      }
+      return PutJump(out, op, far);
+    default: return Put(out, op.item);
+  }
+}
+
+void WriteRoutine(const Routine& r, std::vector<Item>& items, std::vector<ItemText>& texts) {
+  items.clear();
+  texts.clear();
+  Output out{items, texts, ItemText{}, true};
+  for (const Op& op : r.ops) {
+    if (op.dead) continue;
+    out.text = op.text;
+    out.first = true;
+    PutOp(out, op);
+  }
+}
+}  // namespace
+
+bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, uint16_t start,
+                     uint16_t& end, bool routineEnds) {
+  Routine r;
+  r.start = start;
+  r.end = end;
+  if (!ReadRoutine(r, items, texts)) return false;
+  ApplyRules(r, routineEnds);
+  PinPending(r);
+  end = ChooseForms(r);
+  WriteRoutine(r, items, texts);
+  return true;
+}

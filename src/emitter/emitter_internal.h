@@ -251,14 +251,23 @@ bool Drafting();
 // While the optimized code is laid: every form was chosen to reach.
 bool LayingOptimized();
 
+// What the optimizer is told about a draft: where its code begins and ends
+// (the end it will have once laid anew, on return), whether the routine ends
+// with it, so that every jump to its labels is known, and whether it holds
+// INLINE code.
+struct RoutineDraft {
+  uint16_t start;
+  uint16_t end;
+  bool routineEnds;
+  bool hasInline;
+};
+
 // A routine's items rewritten for -O: the rules of the optimizer, then each
-// jump in the shortest form that reaches when laid from start. Items and
-// their texts (one each, empty without a code listing) are replaced, and end
-// (where the draft ended) becomes where the new items will end. Where the
-// routine ends, every jump to its labels is known. False leaves all
-// untouched: code the optimizer cannot move safely.
-bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, uint16_t start,
-                     uint16_t& end, bool routineEnds);
+// jump in the shortest form that reaches when laid from the draft's start.
+// Items and their texts (one each, empty without a code listing) are
+// replaced. False leaves all untouched: code the optimizer cannot move
+// safely.
+bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, RoutineDraft& draft);
 // Lays the draft anew, optimized, if one is open.
 void EndRoutineDraft(bool routineEnds);
 

@@ -44,6 +44,7 @@ enum class Stage { None, Drafting, Laying };
 
 struct IslandsState {
   Stage stage = Stage::None;
+  bool draftHasInline = false;
   // The pending short jumps, whatever their labels.
   std::vector<Fixup*> watched;
   // The storage of Targets, kept from call to call.
@@ -368,6 +369,7 @@ void RoomForUnit(uint8_t length) {
 }
 
 void OpenCodeUnit() {
+  if (state.stage == Stage::Drafting) state.draftHasInline = true;
   if (!state.open && !state.layingAgain && !state.layingIsland && !state.watched.empty())
     OpenWindow();
   state.unit = true;
@@ -401,6 +403,7 @@ void BeginRoutineCode() {
       !state.watched.empty())
     return;
   state.stage = Stage::Drafting;
+  state.draftHasInline = false;
   OpenWindow();
 }
 
@@ -420,13 +423,13 @@ void EndRoutineDraft(bool routineEnds) {
   state.stage = Stage::None;
   KeepConstants(held, hasTexts);
   MovePC(state.pc);
-  uint16_t planned = end;
-  const bool optimized = OptimizeRoutine(held.again, held.againTexts, state.pc, planned, routineEnds);
+  RoutineDraft draft{state.pc, end, routineEnds, state.draftHasInline};
+  const bool optimized = OptimizeRoutine(held.again, held.againTexts, draft);
   // Code the optimizer leaves alone is laid again as drafted, islands and all.
   if (optimized) state.stage = Stage::Laying;
   UpdateRoomLimit();
   for (size_t i = 0; i < held.again.size(); ++i) LayItem(held.again[i], &held.againTexts[i]);
   state.stage = Stage::None;
   UpdateRoomLimit();
-  if (optimized && GetPC() != planned) Error(Msg::InternalError, "OptimizeRoutine");
+  if (optimized && GetPC() != draft.end) Error(Msg::InternalError, "OptimizeRoutine");
 }

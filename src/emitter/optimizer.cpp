@@ -9,6 +9,7 @@
 // written into the routine, a short jump to a label the routine does not
 // place.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "emitter/emitter_internal.h"
@@ -353,6 +354,104 @@ bool DropUndoneSteps(Routine& r) {
   return changed;
 }
 
+// ---------------------------------------------------------------------------
+// The registers an interrupt routine saves
+// ---------------------------------------------------------------------------
+
+// The registers an interrupt routine saves, as bits, in the order of its
+// PUSH instructions; a call may touch them all.
+constexpr uint8_t SavedOrder[] = {SfrPsw, SfrAcc, SfrDpl, SfrDph, SfrB};
+constexpr uint8_t AllSaved = 0x1F;
+
+uint8_t SavedBit(uint8_t direct) {
+  for (unsigned i = 0; i < sizeof SavedOrder; ++i)
+    if (SavedOrder[i] == direct) return static_cast<uint8_t>(1u << i);
+  return 0;
+}
+
+// A bit address belongs to the byte of its eight.
+uint8_t SavedBitOfBit(uint8_t bit) { return bit >= 0x80 ? SavedBit(bit & 0xF8) : 0; }
+
+// Mnemonics that set the carry or the other flags without naming C.
+bool SetsFlags(const char* mnemonic) {
+  for (const char* name : {"ADD", "SUBB", "MUL", "DIV", "DA ", "RLC", "RRC", "CJNE"})
+    if (strncmp(mnemonic, name, strlen(name)) == 0) return true;
+  return false;
+}
+
+// The saved registers an instruction may change (reading one counts too:
+// harmless, as it only keeps a save).
+uint8_t TouchedByInstr(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  const OpcodeInfo& info = OpcodeEntry(opcode);
+  if (opcode == OpLcall || IsAcall(opcode)) return AllSaved;
+  uint8_t touched = SetsFlags(info.mnemonic) ? SavedBit(SfrPsw) : 0;
+  for (Operand operand : info.form.operands) {
+    switch (operand) {
+      case Operand::A: touched |= SavedBit(SfrAcc); break;
+      case Operand::AB: touched |= SavedBit(SfrAcc) | SavedBit(SfrB); break;
+      case Operand::C: touched |= SavedBit(SfrPsw); break;
+      case Operand::DPTR:
+      case Operand::AtDPTR: touched |= SavedBit(SfrDpl) | SavedBit(SfrDph); break;
+      case Operand::AtADPTR: touched |= SavedBit(SfrAcc) | SavedBit(SfrDpl) | SavedBit(SfrDph); break;
+      case Operand::AtAPC: touched |= SavedBit(SfrAcc); break;
+      case Operand::Dir: touched |= SavedBit(byte1); break;
+      case Operand::Dir2: touched |= SavedBit(byte2); break;
+      case Operand::Bit:
+      case Operand::NotBit: touched |= SavedBitOfBit(byte1); break;
+      default: break;
+    }
+  }
+  return touched;
+}
+
+uint8_t TouchedBy(const Op& op) {
+  if (op.dead) return 0;
+  if (op.shape == Shape::Call) return AllSaved;
+  if (op.item.kind != ItemKind::Code) return 0;
+  return TouchedByInstr(op.item.opcode, op.item.byte1, op.item.byte2);
+}
+
+bool IsCode(const Op& op, uint8_t opcode, uint8_t byte1) {
+  return !op.dead && op.item.kind == ItemKind::Code && op.item.opcode == opcode &&
+         op.item.byte1 == byte1;
+}
+
+// The PUSH instructions that open an interrupt routine and the POPs before
+// each RETI, or false when the routine is laid out otherwise.
+bool FindSaves(const Routine& r, std::vector<size_t>& saves) {
+  size_t at = 0;
+  for (uint8_t reg : SavedOrder) {
+    if (at >= r.ops.size() || !IsCode(r.ops[at], OpPush, reg)) return false;
+    saves.push_back(at++);
+  }
+  bool any = false;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    if (!IsCode(r.ops[i], OpReti, 0)) continue;
+    size_t k = i;
+    for (uint8_t reg : SavedOrder) {
+      while (k > 0 && r.ops[k - 1].shape == Shape::None) --k;
+      if (k == 0 || !IsCode(r.ops[k - 1], OpPop, reg)) return false;
+      saves.push_back(--k);
+    }
+    any = true;
+  }
+  return any;
+}
+
+// An interrupt routine saves only the registers its code touches: the
+// PUSH and POP of any other go.
+void SaveOnlyTouched(Routine& r) {
+  std::vector<size_t> saves;
+  if (!FindSaves(r, saves)) return;
+  std::vector<bool> isSave(r.ops.size(), false);
+  for (size_t i : saves) isSave[i] = true;
+  uint8_t touched = 0;
+  for (size_t i = 0; i < r.ops.size(); ++i)
+    if (!isSave[i]) touched |= TouchedBy(r.ops[i]);
+  for (size_t i : saves)
+    if ((touched & SavedBit(r.ops[i].item.byte1)) == 0) r.ops[i].dead = true;
+}
+
 // Each rule may open the way for another: they run until none changes.
 // Only a whole routine shows every jump to its labels: code that ends early
 // (bytes the source expects) keeps what may be reached from further on.
@@ -526,15 +625,16 @@ void WriteRoutine(const Routine& r, std::vector<Item>& items, std::vector<ItemTe
 }
 }  // namespace
 
-bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, uint16_t start,
-                     uint16_t& end, bool routineEnds) {
+bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, RoutineDraft& draft) {
   Routine r;
-  r.start = start;
-  r.end = end;
+  r.start = draft.start;
+  r.end = draft.end;
   if (!ReadRoutine(r, items, texts)) return false;
-  ApplyRules(r, routineEnds);
+  // INLINE code may read what the routine saved.
+  if (draft.routineEnds && !draft.hasInline) SaveOnlyTouched(r);
+  ApplyRules(r, draft.routineEnds);
   PinPending(r);
-  end = ChooseForms(r);
+  draft.end = ChooseForms(r);
   WriteRoutine(r, items, texts);
   return true;
 }

@@ -3,8 +3,9 @@
 
 Each seed gives one random, valid program. A model of the language, written
 from the language's rules and independent of the compiler, computes the final
-contents of every variable; the program is compiled by ember and run in s51
-by tests/sim/sim_runner (one .sim case per program), whose memory must match.
+contents of every variable; the program is compiled by ember under each jump
+policy, without and with -O, and run in s51 by tests/sim/sim_runner (one .sim
+case per program), whose memory must match every time.
 
 The model builds each statement's expression trees as the parser does
 (widths as built, both passes of the simplifier with its folding and operand
@@ -18,11 +19,17 @@ right after a byte sum or difference of two variables, whose carry they take.
 
 Usage (from the worktree; ember and sim_runner from the build folder):
   tests/random/ember_random.py run [--count N] [--seed S] [--jobs J]
-        [--policies all|default|1|2] [--reduce] [--log FILE]
+        [--policies all|plain|optimised|default|1|2|O|O1|O2] [--reduce] [--log FILE]
   tests/random/ember_random.py show SEED        the program and its checks
   tests/random/ember_random.py reduce SEED [--policies P]
+--policies picks the options each program is compiled with: all (the
+default) takes no -j, -j 1 and -j 2, each without and with -O; plain the
+three without -O, optimised the three with it; default, 1 and 2 one jump
+policy, O, O1 and O2 the same under -O.
 A disagreement prints the seed, the options, the program and what differed;
---reduce also prints the smallest program that still fails the same way.
+--reduce also prints the smallest program that still fails the same way
+under the options that failed; reduce SEED shrinks it under each set of
+options of --policies that fails.
 Programs refused for the node or register limit are counted apart; they are
 no disagreement. A jump that does not reach is one: islands make every jump
 reach.
@@ -1486,8 +1493,12 @@ def make(seed):
 
 
 # ------------------------------------------------------------------ runner
-POLICIES = {'all': [[], ['-j', '1'], ['-j', '2']], 'default': [[]], '1': [['-j', '1']],
-            '2': [['-j', '2']]}
+# Each jump policy as it is and under -O, which must compute the same.
+POLICIES = {'default': [[]], '1': [['-j', '1']], '2': [['-j', '2']],
+            'O': [['-O']], 'O1': [['-O', '-j', '1']], 'O2': [['-O', '-j', '2']]}
+POLICIES['plain'] = POLICIES['default'] + POLICIES['1'] + POLICIES['2']
+POLICIES['optimised'] = POLICIES['O'] + POLICIES['O1'] + POLICIES['O2']
+POLICIES['all'] = POLICIES['plain'] + POLICIES['optimised']
 
 
 def sim_case(title, source, checks, argsets):
@@ -1870,7 +1881,9 @@ def main():
     run.add_argument('--jobs', type=int, default=1, help='simulator runs in parallel (default 1)')
     run.add_argument('--batch', type=int, default=50, help='programs per simulator batch')
     run.add_argument('--policies', choices=sorted(POLICIES), default='all',
-                     help='jump options to compile with: all (default, -j 1, -j 2), default, 1, 2')
+                     help='options to compile with: all (default: no -j, -j 1, -j 2, each '
+                     'without and with -O), plain (without -O), optimised (with -O), default, 1, 2, '
+                     'O, O1, O2 (one of them)')
     run.add_argument('--depth', type=int, default=3,
                      help='how deep operators nest in an expression (default 3)')
     run.add_argument('--reduce', action='store_true', help='reduce every disagreement')
@@ -1879,7 +1892,9 @@ def main():
     show.add_argument('seed', type=int)
     red = sub.add_parser('reduce', help='shrink the program of one seed while it still fails')
     red.add_argument('seed', type=int)
-    red.add_argument('--policies', choices=sorted(POLICIES), default='all')
+    red.add_argument('--policies', choices=sorted(POLICIES), default='all',
+                     help='options to reduce under, as for run (default all; those that pass are '
+                     'named and skipped)')
     red.add_argument('--depth', type=int, default=3,
                      help='the depth the seed was run with (default 3)')
     for p in (run, red):

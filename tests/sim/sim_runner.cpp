@@ -22,16 +22,26 @@
 //   source ../../examples/blink.pas  the program comes from this file, its
 //                                    path relative to the .sim file; the
 //                                    case then has no source lines of its own
+//   default expect rom 0000 = 80 3e  "default" before a memory or ember
+//                                    check: it pins the code ember makes
+//                                    without -O (code bytes, addresses in
+//                                    code, sizes, stack depths), so a run
+//                                    with -O among its options leaves it out
 // Addresses and byte values are hexadecimal, with or without "0x"; bytes
 // go from the lowest address upward, so a word reads low byte first. A
 // serial text knows the escapes \n \r \t \\ \" and \xHH.
 // Lines before the first case that begin with "#" are comments.
+//
+// "sim_runner EMBER SIMFILE [OPTION...]": the options go to ember in every
+// run, before the case's own args; CTest runs each file once as it is and
+// once with -O, where the results in memory must be the same.
 //
 // The run stops at a breakpoint on every exit loop in the HEX file (ORL
 // PCON,#3 and the SJMP back to it, bytes 43 87 03 80 FB: the end of the
 // program body and every RETURN in it). s51 steps at most as many
 // instructions as the limit allows, so a program that never gets there
 // fails with "did not reach the exit loop within N s".
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -55,6 +65,12 @@ struct MemoryCheck {
   std::string space;  // iram, xram, rom, sfr
   unsigned first = 0;
   std::vector<unsigned> bytes;
+  bool defaultCode = false;  // holds for the code without -O only
+};
+
+struct TextCheck {
+  std::string text;
+  bool defaultCode = false;
 };
 
 struct Case {
@@ -63,7 +79,7 @@ struct Case {
   std::vector<std::vector<std::string>> argSets;
   std::vector<MemoryCheck> checks;
   std::optional<std::string> serial, failure;
-  std::vector<std::string> emberTexts;
+  std::vector<TextCheck> emberTexts;
   unsigned limit = 1;
   std::string sourcePath;  // from a "source" line, relative to the .sim file
 };
@@ -129,6 +145,22 @@ std::string ParseMemoryCheck(const std::vector<std::string>& w, MemoryCheck& che
   return "";
 }
 
+std::string ParseCheckLine(const std::string& line, Case& c);
+
+// "default expect ...": the check it adds holds for the code without -O only.
+std::string ParseDefaultCheck(const std::string& line, Case& c) {
+  const size_t memory = c.checks.size(), texts = c.emberTexts.size();
+  const std::string rest = line.substr(line.find("default") + 7);
+  if (Words(rest).empty() || Words(rest)[0] != "expect")
+    return "expected \"default expect ...\" of memory or of ember's output";
+  const std::string error = ParseCheckLine(rest, c);
+  if (!error.empty()) return error;
+  if (c.checks.size() > memory) c.checks.back().defaultCode = true;
+  else if (c.emberTexts.size() > texts) c.emberTexts.back().defaultCode = true;
+  else return "only a check of memory or of ember's output can be \"default\"";
+  return "";
+}
+
 // One line behind the "---" of a case; returns an error text or "".
 std::string ParseCheckLine(const std::string& line, Case& c) {
   const std::vector<std::string> w = Words(line);
@@ -149,11 +181,12 @@ std::string ParseCheckLine(const std::string& line, Case& c) {
     c.sourcePath = w[1];
     return "";
   }
-  if (w[0] != "expect" || w.size() < 2) return "unknown line (expect, limit, args, source)";
+  if (w[0] == "default") return ParseDefaultCheck(line, c);
+  if (w[0] != "expect" || w.size() < 2) return "unknown line (expect, limit, args, source, default)";
   std::string text;
   if (w[1] == "ember") {
     if (!QuotedText(line, text)) return "expected: expect ember \"text\"";
-    c.emberTexts.push_back(text);
+    c.emberTexts.push_back({text});
     return "";
   }
   if (w[1] == "serial" || w[1] == "failure") {
@@ -292,14 +325,25 @@ std::string CheckResults(const Case& c, const fs::path& work, const std::string&
   if (c.serial && *c.serial != serial)
     failures += "  serial: expected " + Visible(*c.serial) + ", actual " + Visible(serial) + "\n";
   const std::string messages = ReadFile(work / "ember.out");
-  for (const std::string& text : c.emberTexts)
-    if (messages.find(text) == std::string::npos)
-      failures += "  ember's output lacks " + Visible(text) + "; it is " + Visible(messages) + "\n";
+  for (const TextCheck& check : c.emberTexts)
+    if (messages.find(check.text) == std::string::npos)
+      failures += "  ember's output lacks " + Visible(check.text) + "; it is " + Visible(messages) + "\n";
   return failures;
 }
 
-std::string RunOnce(const char* ember, const Case& c, const std::vector<std::string>& args,
+// The case as a run with these options checks it: under -O without the
+// checks that pin the default code.
+Case ChecksFor(const Case& c, const std::vector<std::string>& args) {
+  Case run = c;
+  if (std::find(args.begin(), args.end(), "-O") == args.end()) return run;
+  std::erase_if(run.checks, [](const MemoryCheck& check) { return check.defaultCode; });
+  std::erase_if(run.emberTexts, [](const TextCheck& check) { return check.defaultCode; });
+  return run;
+}
+
+std::string RunOnce(const char* ember, const Case& whole, const std::vector<std::string>& args,
                     const fs::path& work) {
+  const Case c = ChecksFor(whole, args);
   fs::create_directories(work);
   std::string failures = Compile(ember, c, args, work), output;
   if (failures.empty()) failures = Simulate(c, work, output);
@@ -312,15 +356,19 @@ std::string RunOnce(const char* ember, const Case& c, const std::vector<std::str
   return "";
 }
 
-// Runs the case once for every set of options, each in a folder of its own.
-std::string RunCase(const char* ember, const Case& c, const fs::path& root) {
-  if (c.argSets.empty()) return RunOnce(ember, c, {}, root / "0");
+// Runs the case once for every set of options, each in a folder of its own;
+// the options of the command line come first in each.
+std::string RunCase(const char* ember, const Case& c, const std::vector<std::string>& common,
+                    const fs::path& root) {
+  if (c.argSets.empty()) return RunOnce(ember, c, common, root / "0");
   std::string failures;
   for (size_t i = 0; i < c.argSets.size(); ++i) {
-    const std::string once = RunOnce(ember, c, c.argSets[i], root / std::to_string(i));
+    std::vector<std::string> args = common;
+    args.insert(args.end(), c.argSets[i].begin(), c.argSets[i].end());
+    const std::string once = RunOnce(ember, c, args, root / std::to_string(i));
     if (once.empty()) continue;
-    failures += c.argSets[i].empty() ? " with no options" : " with";
-    for (const std::string& arg : c.argSets[i]) failures.append(" ").append(arg);
+    failures += args.empty() ? " with no options" : " with";
+    for (const std::string& arg : args) failures.append(" ").append(arg);
     failures += ":\n" + once;
   }
   return failures;
@@ -328,8 +376,8 @@ std::string RunCase(const char* ember, const Case& c, const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: sim_runner EMBER SIMFILE\n");
+  if (argc < 3) {
+    fprintf(stderr, "usage: sim_runner EMBER SIMFILE [OPTION...]\n");
     return 2;
   }
   if (!std::ifstream(argv[2])) {
@@ -345,10 +393,11 @@ int main(int argc, char** argv) {
   const char* base = mkdtemp(pattern);
   if (base == nullptr) return 2;
   const std::string ember = fs::absolute(argv[1]).string();
+  const std::vector<std::string> common(argv + 3, argv + argc);
   int passed = 0, failed = 0;
   for (size_t i = 0; i < file.cases.size(); ++i) {
     const Case& c = file.cases[i];
-    const std::string failures = RunCase(ember.c_str(), c, fs::path(base) / std::to_string(i));
+    const std::string failures = RunCase(ember.c_str(), c, common, fs::path(base) / std::to_string(i));
     if (failures.empty()) {
       ++passed;
     } else {

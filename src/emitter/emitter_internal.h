@@ -251,6 +251,50 @@ bool Drafting();
 // While the optimized code is laid: every form was chosen to reach.
 bool LayingOptimized();
 
+// The optimizer's view of a routine: one op per item, with what it does to
+// the flow of control and where it jumps.
+// What an item does to the flow of control.
+enum class Shape : uint8_t {
+  Fixed,   // bytes of a fixed length: an instruction or data
+  None,    // no bytes: a label placed or a debug mark
+  Goto,    // an unconditional jump
+  Branch,  // a conditional jump with an inverse (JZ/JNZ, JC/JNC, JB/JNB)
+  Loop,    // a conditional jump without one (DJNZ, CJNE, JBC)
+  Call,    // a call
+};
+
+// Where a jump goes: a label the routine places, a fixed address, or a label
+// placed only later.
+enum class To : uint8_t { Nothing, Label, Address, Pending };
+
+struct Op {
+  explicit Op(const Item& item_) : item(item_) {}
+  Item item;
+  ItemText text;
+  Shape shape = Shape::Fixed;
+  To to = To::Nothing;
+  uint32_t label = 0;      // the label of a jump or a place
+  uint16_t address = 0;    // a fixed target
+  uint8_t level = 0;       // the form: see SizeOf
+  bool frozen = false;     // inside a fixed unit: laid as drafted
+  bool dead = false;
+};
+
+// The optimizer's view of one routine; rebuilt for each.
+struct Routine {
+  std::vector<Op> ops;
+  uint16_t start = 0;
+  uint16_t end = 0;
+  // By label id: the op that places it (or -1), and the jumps to it.
+  std::vector<int> placedAt;
+  std::vector<int> uses;
+};
+
+// What instructions compute, followed through the routine (value_rules.cpp):
+// instructions whose results are already there or never read go. Returns
+// whether any went.
+bool DropRedundantCode(Routine& r);
+
 // What the optimizer is told about a draft: where its code begins and ends
 // (the end it will have once laid anew, on return), whether the routine ends
 // with it, so that every jump to its labels is known, and whether it holds

@@ -16,43 +16,6 @@
 
 namespace {
 
-// What an item does to the flow of control.
-enum class Shape : uint8_t {
-  Fixed,   // bytes of a fixed length: an instruction or data
-  None,    // no bytes: a label placed or a debug mark
-  Goto,    // an unconditional jump
-  Branch,  // a conditional jump with an inverse (JZ/JNZ, JC/JNC, JB/JNB)
-  Loop,    // a conditional jump without one (DJNZ, CJNE, JBC)
-  Call,    // a call
-};
-
-// Where a jump goes: a label the routine places, a fixed address, or a label
-// placed only later.
-enum class To : uint8_t { Nothing, Label, Address, Pending };
-
-struct Op {
-  explicit Op(const Item& item_) : item(item_) {}
-  Item item;
-  ItemText text;
-  Shape shape = Shape::Fixed;
-  To to = To::Nothing;
-  uint32_t label = 0;      // the label of a jump or a place
-  uint16_t address = 0;    // a fixed target
-  uint8_t level = 0;       // the form: see SizeOf
-  bool frozen = false;     // inside a fixed unit: laid as drafted
-  bool dead = false;
-};
-
-// The optimizer's view of one routine; rebuilt for each.
-struct Routine {
-  std::vector<Op> ops;
-  uint16_t start = 0;
-  uint16_t end = 0;
-  // By label id: the op that places it (or -1), and the jumps to it.
-  std::vector<int> placedAt;
-  std::vector<int> uses;
-};
-
 // ---------------------------------------------------------------------------
 // Opcodes
 // ---------------------------------------------------------------------------
@@ -455,7 +418,7 @@ void SaveOnlyTouched(Routine& r) {
 // Each rule may open the way for another: they run until none changes.
 // Only a whole routine shows every jump to its labels: code that ends early
 // (bytes the source expects) keeps what may be reached from further on.
-void ApplyRules(Routine& r, bool routineEnds) {
+void ApplyRules(Routine& r, bool routineEnds, bool valueRules) {
   bool (*const rules[])(Routine&) = {ThreadJumps, InvertOverJumps, DropJumpsToNext,
                                      DropUndoneSteps};
   for (int round = 0; round < 16; ++round) {
@@ -467,6 +430,10 @@ void ApplyRules(Routine& r, bool routineEnds) {
     if (routineEnds) {
       CountUses(r);
       changed |= DropUnreachable(r);
+    }
+    if (valueRules) {
+      CountUses(r);
+      changed |= DropRedundantCode(r);
     }
     if (!changed) break;
   }
@@ -632,7 +599,8 @@ bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, Rou
   if (!ReadRoutine(r, items, texts)) return false;
   // INLINE code may read what the routine saved.
   if (draft.routineEnds && !draft.hasInline) SaveOnlyTouched(r);
-  ApplyRules(r, draft.routineEnds);
+  // What INLINE code computes is the source's own business.
+  ApplyRules(r, draft.routineEnds, !draft.hasInline);
   PinPending(r);
   draft.end = ChooseForms(r);
   WriteRoutine(r, items, texts);

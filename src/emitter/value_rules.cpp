@@ -1,0 +1,504 @@
+// The value rules of -O. What each instruction reads and writes is read off
+// its mnemonic and operands; followed through a routine's ops, it shows two
+// kinds of instruction that can go: one whose every result is already where
+// it would put it (value numbering: equal inputs through the same operation
+// give equal values), and one whose results no later instruction reads
+// (liveness of the accumulator, B, DPTR, the flags and R0-R7). Memory,
+// special function registers other than those, external RAM and the stack
+// are never assumed to hold anything they were not seen to get, and a write
+// to them stays unless it stores the very value internal RAM already holds.
+#include <array>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "emitter/emitter_internal.h"
+
+namespace {
+
+// The registers whose reading is followed, as bits: A, B, DPL, DPH, the
+// carry, the other flags (AC, OV), R0 to R7.
+enum : unsigned { RegA, RegB, RegDpl, RegDph, RegC, RegF, RegR0 };
+constexpr unsigned RegCount = RegR0 + 8;
+constexpr uint16_t AllRegs = (1u << RegCount) - 1;
+constexpr uint16_t AllR = 0xFFu << RegR0;
+
+// A place an instruction reads or writes.
+struct Loc {
+  enum Kind : uint8_t {
+    Reg,       // n: one of the registers above
+    Mem,       // n: internal RAM 0x20-0x7F, addressed directly
+    Sfr,       // n: another special function register (PSW's bank bits among them)
+    Low,       // n: 0x00-0x1F addressed directly: the register banks
+    Indirect,  // n: internal RAM at the address in R0 or R1
+    Xram,      // external RAM
+    Code,      // code memory, read through A and DPTR or PC
+    Stack,     // what PUSH and POP move
+  } kind;
+  uint8_t n;
+};
+
+// What one instruction does, as far as the rules need to know.
+struct Model {
+  enum How : uint8_t {
+    Compute,   // each result a function of the instruction and all it reads
+    Copy,      // MOV: the one result is the value read (or the immediate)
+    Exchange,  // XCH: the two places trade values
+    Control,   // a jump, call or return: nothing about it is changed
+  } how = Compute;
+  Loc reads[8];
+  uint8_t readCount = 0;
+  Loc writes[4];
+  uint8_t writeCount = 0;
+  // The value a Copy stores when it is no place: an immediate.
+  int immediate = -1;
+
+  void Read(Loc loc) {
+    if (readCount < 8) reads[readCount++] = loc;
+  }
+  void Write(Loc loc) {
+    if (writeCount < 4) writes[writeCount++] = loc;
+  }
+};
+
+Loc RegLoc(unsigned reg) { return Loc{Loc::Reg, static_cast<uint8_t>(reg)}; }
+
+// The places of a direct address: PSW is the carry, the other flags and
+// the bank bits together.
+void DirectPlaces(uint8_t address, Loc* places, unsigned& count) {
+  count = 1;
+  switch (address) {
+    case SfrAcc: places[0] = RegLoc(RegA); return;
+    case SfrB: places[0] = RegLoc(RegB); return;
+    case SfrDpl: places[0] = RegLoc(RegDpl); return;
+    case SfrDph: places[0] = RegLoc(RegDph); return;
+    case SfrPsw:
+      places[0] = RegLoc(RegC);
+      places[1] = RegLoc(RegF);
+      places[2] = Loc{Loc::Sfr, SfrPsw};
+      count = 3;
+      return;
+    default: break;
+  }
+  if (address < 0x20) places[0] = Loc{Loc::Low, address};
+  else if (address < 0x80) places[0] = Loc{Loc::Mem, address};
+  else places[0] = Loc{Loc::Sfr, address};
+}
+
+// The byte a bit address lies in, as a place; the carry and the flags of
+// PSW are their own registers.
+Loc BitPlace(uint8_t bit) {
+  if (bit < 0x80) return Loc{Loc::Mem, static_cast<uint8_t>(0x20 + bit / 8)};
+  if (bit == BitCarry) return RegLoc(RegC);
+  if (bit == 0xD6 || bit == 0xD2) return RegLoc(RegF);
+  Loc places[3];
+  unsigned count;
+  DirectPlaces(bit & 0xF8, places, count);
+  return places[count - 1];
+}
+
+// One operand: the places its value lies in, and the registers that only
+// give its address.
+struct OperandPlaces {
+  Loc value[3];
+  unsigned valueCount = 0;
+  Loc address[3];
+  unsigned addressCount = 0;
+  int immediate = -1;
+};
+
+OperandPlaces PlacesOf(Operand operand, uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  OperandPlaces p;
+  auto value = [&p](Loc loc) { p.value[p.valueCount++] = loc; };
+  auto address = [&p](Loc loc) { p.address[p.addressCount++] = loc; };
+  switch (operand) {
+    case Operand::A: value(RegLoc(RegA)); break;
+    case Operand::AB: value(RegLoc(RegA)); value(RegLoc(RegB)); break;
+    case Operand::C: value(RegLoc(RegC)); break;
+    case Operand::DPTR: value(RegLoc(RegDpl)); value(RegLoc(RegDph)); break;
+    case Operand::Rn: value(RegLoc(RegR0 + (opcode & 7))); break;
+    case Operand::AtRi:
+      value(Loc{Loc::Indirect, static_cast<uint8_t>(opcode & 1)});
+      address(RegLoc(RegR0 + (opcode & 1)));
+      break;
+    case Operand::AtDPTR:
+      value(Loc{Loc::Xram, 0});
+      address(RegLoc(RegDpl));
+      address(RegLoc(RegDph));
+      break;
+    case Operand::AtADPTR:
+      value(Loc{Loc::Code, 0});
+      address(RegLoc(RegA));
+      address(RegLoc(RegDpl));
+      address(RegLoc(RegDph));
+      break;
+    case Operand::AtAPC:
+      value(Loc{Loc::Code, 0});
+      address(RegLoc(RegA));
+      break;
+    case Operand::Imm: p.immediate = byte1; break;
+    case Operand::Imm2: p.immediate = byte2; break;
+    case Operand::Dir:
+    case Operand::Dir2:
+      DirectPlaces(operand == Operand::Dir ? byte1 : byte2, p.value, p.valueCount);
+      break;
+    case Operand::Bit:
+    case Operand::NotBit: value(BitPlace(byte1)); break;
+    default: break;
+  }
+  return p;
+}
+
+bool Is(const char* mnemonic, const char* name) { return strcmp(mnemonic, name) == 0; }
+
+// Mnemonics whose first operand is read as well as written.
+bool ReadsDestination(const char* m) {
+  for (const char* name : {"ADD", "ADDC", "SUBB", "ORL", "ANL", "XRL", "INC", "DEC", "CPL", "RL ",
+                           "RR ", "RLC", "RRC", "SWAP", "DA ", "MUL", "DIV", "XCHD", "DJNZ"})
+    if (Is(m, name)) return true;
+  return false;
+}
+
+bool IsControl(const char* m) {
+  for (const char* name : {"AJMP", "LJMP", "SJMP", "JMP", "ACALL", "LCALL", "RET", "RETI", "JZ ",
+                           "JNZ", "JC ", "JNC", "JB ", "JNB", "JBC", "CJNE", "DJNZ"})
+    if (Is(m, name)) return true;
+  return false;
+}
+
+Model ModelOf(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  const OpcodeInfo& info = OpcodeEntry(opcode);
+  const char* m = info.mnemonic;
+  Model model;
+  OperandPlaces ops[3];
+  for (unsigned i = 0; i < 3; ++i) ops[i] = PlacesOf(info.form.operands[i], opcode, byte1, byte2);
+  for (const OperandPlaces& op : ops)
+    for (unsigned k = 0; k < op.addressCount; ++k) model.Read(op.address[k]);
+  if (IsControl(m)) model.how = Model::Control;
+  else if (Is(m, "MOV") || Is(m, "MOVC") || Is(m, "MOVX")) model.how = Model::Copy;
+  else if (Is(m, "XCH")) model.how = Model::Exchange;
+  // The destination, then the sources.
+  const bool bitClear = Is(m, "CLR") || Is(m, "SETB");
+  const bool wholeByte = ops[0].valueCount > 0 && ops[0].value[0].kind == Loc::Reg &&
+                         (ops[0].value[0].n == RegA || ops[0].value[0].n == RegC);
+  if (ReadsDestination(m) || model.how == Model::Exchange || (bitClear && !wholeByte) ||
+      Is(m, "JB ") || Is(m, "JNB") || Is(m, "JBC") || Is(m, "JZ ") || Is(m, "JNZ") || Is(m, "CJNE"))
+    for (unsigned k = 0; k < ops[0].valueCount; ++k) model.Read(ops[0].value[k]);
+  const bool writesDestination = !Is(m, "PUSH") && !Is(m, "JB ") && !Is(m, "JNB") &&
+                                 !Is(m, "JZ ") && !Is(m, "JNZ") && !Is(m, "CJNE") &&
+                                 !Is(m, "JMP") && !Is(m, "JC ") && !Is(m, "JNC");
+  if (writesDestination)
+    for (unsigned k = 0; k < ops[0].valueCount; ++k) model.Write(ops[0].value[k]);
+  for (unsigned i = 1; i < 3; ++i)
+    for (unsigned k = 0; k < ops[i].valueCount; ++k) model.Read(ops[i].value[k]);
+  if (model.how == Model::Exchange)
+    for (unsigned k = 0; k < ops[1].valueCount; ++k) model.Write(ops[1].value[k]);
+  model.immediate = ops[1].immediate;
+  if (Is(m, "CLR")) model.immediate = 0;
+  if (Is(m, "SETB") && wholeByte) model.immediate = 1;
+  if ((Is(m, "CLR") || Is(m, "SETB")) && wholeByte) model.how = Model::Copy;
+  // What the mnemonic does beyond its operands.
+  if (Is(m, "ADDC") || Is(m, "SUBB") || Is(m, "RLC") || Is(m, "RRC") || Is(m, "DA "))
+    model.Read(RegLoc(RegC));
+  if (Is(m, "DA ")) model.Read(RegLoc(RegF));
+  if (Is(m, "ADD") || Is(m, "ADDC") || Is(m, "SUBB") || Is(m, "MUL") || Is(m, "DIV") || Is(m, "DA ")) {
+    model.Write(RegLoc(RegC));
+    model.Write(RegLoc(RegF));
+  }
+  if (Is(m, "RLC") || Is(m, "RRC") || Is(m, "CJNE")) model.Write(RegLoc(RegC));
+  if (Is(m, "JC ") || Is(m, "JNC")) model.Read(RegLoc(RegC));
+  if (Is(m, "JZ ") || Is(m, "JNZ")) model.Read(RegLoc(RegA));
+  // A copy moves one whole byte (or DPTR's two); a bit or PSW changes part
+  // of its byte, which is then computed from what it held.
+  const bool bitOperand = info.form.operands[0] == Operand::Bit || info.form.operands[1] == Operand::Bit ||
+                          info.form.operands[1] == Operand::NotBit;
+  const bool dptr = info.form.operands[0] == Operand::DPTR;
+  if (model.how == Model::Copy && (bitOperand || (model.writeCount != 1 && !dptr))) {
+    model.how = Model::Compute;
+    if (bitOperand && info.form.operands[0] == Operand::Bit)
+      for (unsigned k = 0; k < ops[0].valueCount; ++k) model.Read(ops[0].value[k]);
+  }
+  if (model.how == Model::Exchange && model.writeCount != 2) model.how = Model::Compute;
+  if (Is(m, "PUSH")) model.Write(Loc{Loc::Stack, 0});
+  if (Is(m, "POP")) model.Read(Loc{Loc::Stack, 0});
+  return model;
+}
+
+// ---------------------------------------------------------------------------
+// Liveness
+// ---------------------------------------------------------------------------
+
+// The followed registers a place stands for when read: the register banks
+// and any indirect byte may be R0-R7, and PSW's parity bit follows A.
+uint16_t ReadMask(const Loc& loc) {
+  switch (loc.kind) {
+    case Loc::Reg: return static_cast<uint16_t>(1u << loc.n);
+    case Loc::Low:
+    case Loc::Indirect: return AllR;
+    case Loc::Sfr: return loc.n == SfrPsw ? (1u << RegA) : 0;
+    default: return 0;
+  }
+}
+
+// Whether an instruction changes what the rules do not follow, or reads
+// what may change by being read (external RAM may be a device).
+bool HasSideEffect(const Model& model, bool memoryFollowed = false) {
+  for (unsigned i = 0; i < model.writeCount; ++i)
+    if (model.writes[i].kind != Loc::Reg && !(memoryFollowed && model.writes[i].kind == Loc::Mem))
+      return true;
+  for (unsigned i = 0; i < model.readCount; ++i) {
+    const Loc::Kind kind = model.reads[i].kind;
+    if (kind == Loc::Xram || kind == Loc::Stack || (kind == Loc::Sfr && model.reads[i].n != SfrPsw))
+      return true;
+  }
+  return false;
+}
+
+// What an op does for liveness: the registers it reads and those it
+// writes for sure; an op not understood reads them all.
+struct Use {
+  uint16_t reads = AllRegs;
+  uint16_t kills = 0;
+  bool plain = false;  // an instruction that falls through to the next op
+};
+
+bool IsControlOpcode(uint8_t opcode) { return IsControl(OpcodeEntry(opcode).mnemonic); }
+
+Use UseOf(const Op& op) {
+  Use use;
+  if (op.frozen || op.item.kind != ItemKind::Code || IsControlOpcode(op.item.opcode)) return use;
+  const Model model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
+  use.reads = 0;
+  for (unsigned i = 0; i < model.readCount; ++i) use.reads |= ReadMask(model.reads[i]);
+  for (unsigned i = 0; i < model.writeCount; ++i)
+    if (model.writes[i].kind == Loc::Reg) use.kills |= static_cast<uint16_t>(1u << model.writes[i].n);
+  use.plain = true;
+  return use;
+}
+
+// The registers live before each op; an op past the end, or a jump the
+// routine does not follow, may be followed by any use of them.
+std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses) {
+  const size_t n = r.ops.size();
+  uses.assign(n, Use{});
+  for (size_t i = 0; i < n; ++i) uses[i] = UseOf(r.ops[i]);
+  std::vector<uint16_t> live(n + 1, 0);
+  live[n] = AllRegs;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = n; i-- > 0;) {
+      const Op& op = r.ops[i];
+      uint16_t in;
+      if (op.dead || op.shape == Shape::None) {
+        in = live[i + 1];
+      } else if (op.shape == Shape::Goto || op.shape == Shape::Branch || op.shape == Shape::Loop) {
+        uint16_t out = op.to == To::Label ? live[static_cast<size_t>(r.placedAt[op.label])] : AllRegs;
+        if (op.shape != Shape::Goto) out |= live[i + 1];
+        // The test reads what its jump decides on.
+        const Model model = ModelOf(op.item.opcode, op.item.byte1, 0);
+        uint16_t reads = 0;
+        for (unsigned k = 0; k < model.readCount; ++k) reads |= ReadMask(model.reads[k]);
+        in = static_cast<uint16_t>(out | reads);
+      } else if (uses[i].plain) {
+        in = static_cast<uint16_t>(uses[i].reads | (live[i + 1] & ~uses[i].kills));
+      } else {
+        in = AllRegs;
+      }
+      if (in != live[i]) {
+        live[i] = in;
+        changed = true;
+      }
+    }
+  }
+  return live;
+}
+
+// An instruction whose only results are registers no one reads.
+bool DropDeadResults(Routine& r) {
+  std::vector<Use> uses;
+  const std::vector<uint16_t> live = LiveBefore(r, uses);
+  bool changed = false;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    Op& op = r.ops[i];
+    if (op.dead || !uses[i].plain || uses[i].kills == 0) continue;
+    const Model model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
+    if (HasSideEffect(model) || (uses[i].kills & live[i + 1]) != 0) continue;
+    op.dead = true;
+    changed = true;
+  }
+  return changed;
+}
+
+// ---------------------------------------------------------------------------
+// Value numbering
+// ---------------------------------------------------------------------------
+
+// The numbered places: the registers, then internal RAM 0x20-0x7F.
+constexpr unsigned MemFirst = 0x20;
+constexpr unsigned PlaceCount = RegCount + 0x60;
+
+class Values {
+ public:
+  Values() { ForgetAll(); }
+
+  // The number of a constant byte: the same for every constant of that value.
+  static uint32_t Constant(unsigned value) { return value + 1; }
+
+  void ForgetAll() {
+    for (uint32_t& v : numbers_) v = Fresh();
+  }
+  void ForgetRegisters() {
+    for (unsigned i = RegR0; i < RegCount; ++i) numbers_[i] = Fresh();
+  }
+  void ForgetMemory() {
+    for (unsigned i = RegCount; i < PlaceCount; ++i) numbers_[i] = Fresh();
+  }
+
+  // The number of what a place holds now; a place not followed holds a
+  // new value each time it is read.
+  uint32_t Read(const Loc& loc) {
+    const int index = Index(loc);
+    return index >= 0 ? numbers_[static_cast<size_t>(index)] : Fresh();
+  }
+
+  // The followed place a write goes to, or -1; an indirect write whose
+  // address is unknown may change any register or byte.
+  int Index(const Loc& loc) const {
+    switch (loc.kind) {
+      case Loc::Reg: return loc.n;
+      case Loc::Mem: return static_cast<int>(RegCount + loc.n - MemFirst);
+      case Loc::Indirect: {
+        const uint32_t address = numbers_[RegR0 + loc.n];
+        if (address > Constant(0x7F) || address < Constant(MemFirst)) return -1;
+        return static_cast<int>(RegCount + (address - 1) - MemFirst);
+      }
+      default: return -1;
+    }
+  }
+
+  // The number of a computed result: equal operations on equal numbers.
+  uint32_t Computed(const std::vector<uint32_t>& key) {
+    const auto found = table_.find(key);
+    if (found != table_.end()) return found->second;
+    const uint32_t number = Fresh();
+    table_.emplace(key, number);
+    return number;
+  }
+
+  void Set(int index, uint32_t number) { numbers_[static_cast<size_t>(index)] = number; }
+  uint32_t Get(int index) const { return numbers_[static_cast<size_t>(index)]; }
+
+  // What a write to a place not followed does to the places followed.
+  void Clobber(const Loc& loc) {
+    if (loc.kind == Loc::Low) ForgetRegisters();
+    if (loc.kind == Loc::Sfr && loc.n == SfrPsw) ForgetRegisters();  // the bank may change
+    if (loc.kind == Loc::Indirect && Index(loc) < 0) {
+      ForgetRegisters();
+      ForgetMemory();
+    }
+  }
+
+ private:
+  uint32_t Fresh() { return next_++; }
+  std::array<uint32_t, PlaceCount> numbers_{};
+  uint32_t next_ = 0x1000;
+  std::map<std::vector<uint32_t>, uint32_t> table_;
+};
+
+// The numbers an instruction's results get.
+struct Results {
+  int index[4];
+  uint32_t number[4];
+  unsigned count = 0;
+  bool unfollowed = false;  // a write to a place not followed
+};
+
+Results Evaluate(Values& values, const Model& model, const Item& item) {
+  Results results;
+  std::vector<uint32_t> inputs;
+  for (unsigned i = 0; i < model.readCount; ++i) inputs.push_back(values.Read(model.reads[i]));
+  for (unsigned w = 0; w < model.writeCount; ++w) {
+    const Loc& loc = model.writes[w];
+    const int index = values.Index(loc);
+    uint32_t number;
+    if (model.how == Model::Copy && model.writeCount == 2) {
+      number = Values::Constant(w == 0 ? item.byte2 : item.byte1);  // MOV DPTR,#data16
+    } else if (model.how == Model::Copy) {
+      // The source is the last place read, or the immediate.
+      number = model.immediate >= 0 ? Values::Constant(static_cast<unsigned>(model.immediate))
+                                    : inputs.empty() ? values.Read(Loc{Loc::Xram, 0}) : inputs.back();
+    } else if (model.how == Model::Exchange) {
+      number = inputs[inputs.size() - model.writeCount + (1 - w)];
+    } else {
+      std::vector<uint32_t> key{item.opcode, item.byte1, item.byte2, w};
+      key.insert(key.end(), inputs.begin(), inputs.end());
+      number = values.Computed(key);
+    }
+    if (index < 0) {
+      results.unfollowed = true;
+      continue;
+    }
+    results.index[results.count] = index;
+    results.number[results.count] = number;
+    ++results.count;
+  }
+  return results;
+}
+
+void Apply(Values& values, const Model& model, const Results& results) {
+  for (unsigned w = 0; w < model.writeCount; ++w) values.Clobber(model.writes[w]);
+  for (unsigned i = 0; i < results.count; ++i) values.Set(results.index[i], results.number[i]);
+}
+
+// Whether a place that must keep its contents is among the writes.
+bool WritesKeptPlace(const Model& model) {
+  for (unsigned w = 0; w < model.writeCount; ++w) {
+    const Loc& loc = model.writes[w];
+    if (loc.kind != Loc::Reg && loc.kind != Loc::Mem) return true;
+  }
+  return false;
+}
+
+// Each op in order: the numbers start afresh where control may come from
+// elsewhere, and an instruction that changes no number goes.
+bool DropUnchangingCode(Routine& r) {
+  std::vector<Use> uses;
+  const std::vector<uint16_t> live = LiveBefore(r, uses);
+  Values values;
+  bool changed = false;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    Op& op = r.ops[i];
+    if (op.dead || op.item.kind == ItemKind::Mark) continue;
+    if (op.item.kind == ItemKind::Place) {
+      if (r.uses[op.label] > 0) values.ForgetAll();
+      continue;
+    }
+    if (!uses[i].plain) {
+      // Branches write nothing; DJNZ, CJNE and JBC write what is forgotten.
+      if (op.shape != Shape::Branch) values.ForgetAll();
+      continue;
+    }
+    const Model model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
+    const Results results = Evaluate(values, model, op.item);
+    bool same = !WritesKeptPlace(model) && !results.unfollowed && !HasSideEffect(model, true);
+    for (unsigned k = 0; same && k < results.count; ++k) {
+      const int index = results.index[k];
+      const bool deadRegister = index < static_cast<int>(RegCount) && ((live[i + 1] >> index) & 1) == 0;
+      same = values.Get(index) == results.number[k] || deadRegister;
+    }
+    if (same) {
+      op.dead = true;
+      changed = true;
+      continue;
+    }
+    Apply(values, model, results);
+  }
+  return changed;
+}
+}  // namespace
+
+bool DropRedundantCode(Routine& r) {
+  bool changed = DropUnchangingCode(r);
+  changed |= DropDeadResults(r);
+  return changed;
+}

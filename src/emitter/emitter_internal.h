@@ -294,16 +294,21 @@ struct Routine {
 // instructions whose results are already there or never read go. Returns
 // whether any went.
 bool DropRedundantCode(Routine& r);
+// Notes the registers a whole routine, laid from its entry, reads before it
+// writes them: what a call of it reads. Forgotten at a reset.
+void NoteEntryReads(const Routine& r);
+void ResetValueRules();
 
 // What the optimizer is told about a draft: where its code begins and ends
 // (the end it will have once laid anew, on return), whether the routine ends
-// with it, so that every jump to its labels is known, and whether it holds
-// INLINE code.
+// with it, so that every jump to its labels is known, whether it holds
+// INLINE code, and whether it begins at the routine's entry.
 struct RoutineDraft {
   uint16_t start;
   uint16_t end;
   bool routineEnds;
   bool hasInline;
+  bool atEntry;  // it begins where the routine begins
 };
 
 // A routine's items rewritten for -O: the rules of the optimizer, then each

@@ -45,6 +45,7 @@ enum class Stage { None, Drafting, Laying };
 struct IslandsState {
   Stage stage = Stage::None;
   bool draftHasInline = false;
+  bool draftAtEntry = false;
   // The pending short jumps, whatever their labels.
   std::vector<Fixup*> watched;
   // The storage of Targets, kept from call to call.
@@ -390,6 +391,7 @@ void CloseCodeUnit() {
 
 void ResetIslands() {
   state = IslandsState{};
+  ResetValueRules();
   SetRoomLimit(INT64_MAX);
 }
 
@@ -404,6 +406,7 @@ void BeginRoutineCode() {
     return;
   state.stage = Stage::Drafting;
   state.draftHasInline = false;
+  state.draftAtEntry = true;
   OpenWindow();
 }
 
@@ -413,6 +416,7 @@ void SettleRoutineCode() {
   if (state.stage != Stage::Drafting) return;
   EndRoutineDraft(false);
   BeginRoutineCode();
+  state.draftAtEntry = false;
 }
 
 void EndRoutineDraft(bool routineEnds) {
@@ -423,7 +427,7 @@ void EndRoutineDraft(bool routineEnds) {
   state.stage = Stage::None;
   KeepConstants(held, hasTexts);
   MovePC(state.pc);
-  RoutineDraft draft{state.pc, end, routineEnds, state.draftHasInline};
+  RoutineDraft draft{state.pc, end, routineEnds, state.draftHasInline, state.draftAtEntry};
   const bool optimized = OptimizeRoutine(held.again, held.againTexts, draft);
   // Code the optimizer leaves alone is laid again as drafted, islands and all.
   if (optimized) state.stage = Stage::Laying;

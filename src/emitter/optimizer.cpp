@@ -603,6 +603,7 @@ bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, Rou
   ApplyRules(r, draft.routineEnds, !draft.hasInline);
   PinPending(r);
   draft.end = ChooseForms(r);
+  if (draft.atEntry && draft.routineEnds && !draft.hasInline) NoteEntryReads(r);
   WriteRoutine(r, items, texts);
   return true;
 }

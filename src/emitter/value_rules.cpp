@@ -266,7 +266,7 @@ bool IsControlOpcode(uint8_t opcode) { return IsControl(OpcodeEntry(opcode).mnem
 
 Use UseOf(const Op& op) {
   Use use;
-  if (op.frozen || op.item.kind != ItemKind::Code || IsControlOpcode(op.item.opcode)) return use;
+  if (op.item.kind != ItemKind::Code || IsControlOpcode(op.item.opcode)) return use;
   const Model model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
   use.reads = 0;
   for (unsigned i = 0; i < model.readCount; ++i) use.reads |= ReadMask(model.reads[i]);
@@ -276,9 +276,50 @@ Use UseOf(const Op& op) {
   return use;
 }
 
+// The registers each routine laid so far reads before it writes them, by
+// its entry address: what a call of it reads. Reset with the emitter.
+std::map<uint16_t, uint16_t> entryReads;
+
+// What a call may read: all registers, unless the routine called is known.
+uint16_t CallReads(const Op& op) {
+  if (op.item.kind != ItemKind::CallAddr) return AllRegs;
+  const auto found = entryReads.find(op.address);
+  return found != entryReads.end() ? found->second : AllRegs;
+}
+
+// What a jump out of the routine may read: a jump to a routine known
+// (a call as the last step) reads what it reads and what our return would.
+uint16_t JumpOutReads(const Op& op, uint16_t liveAtReturn) {
+  const auto found = op.to == To::Address ? entryReads.find(op.address) : entryReads.end();
+  return found != entryReads.end() ? static_cast<uint16_t>(found->second | liveAtReturn) : AllRegs;
+}
+
+bool IsReturn(const Op& op) {
+  return op.item.kind == ItemKind::Code && (op.item.opcode == OpRet || op.item.opcode == OpReti);
+}
+
+// The op a relative jump inside a fixed unit lands on, or -1.
+int UnitJumpTarget(const Routine& r, const Op& op) {
+  for (Operand operand : OpcodeEntry(op.item.opcode).form.operands) {
+    if (operand != Operand::Rel) continue;
+    const uint8_t offset = op.item.target == 3 ? op.item.byte2 : op.item.byte1;
+    const uint16_t target = static_cast<uint16_t>(op.item.at + op.item.target + static_cast<int8_t>(offset));
+    for (size_t i = 0; i < r.ops.size(); ++i)
+      if (r.ops[i].item.at == target && r.ops[i].frozen) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Whether a control instruction may also go on to the next one.
+bool FallsThrough(uint8_t opcode) {
+  return opcode != OpSjmp && opcode != OpLjmp && (opcode & 0x1F) != OpAjmp && opcode != 0x73;
+}
+
 // The registers live before each op; an op past the end, or a jump the
-// routine does not follow, may be followed by any use of them.
-std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses) {
+// routine does not follow, may be followed by any use of them; at a return,
+// those given.
+std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses,
+                                 uint16_t liveAtReturn = AllRegs) {
   const size_t n = r.ops.size();
   uses.assign(n, Use{});
   for (size_t i = 0; i < n; ++i) uses[i] = UseOf(r.ops[i]);
@@ -292,7 +333,8 @@ std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses) {
       if (op.dead || op.shape == Shape::None) {
         in = live[i + 1];
       } else if (op.shape == Shape::Goto || op.shape == Shape::Branch || op.shape == Shape::Loop) {
-        uint16_t out = op.to == To::Label ? live[static_cast<size_t>(r.placedAt[op.label])] : AllRegs;
+        uint16_t out = op.to == To::Label ? live[static_cast<size_t>(r.placedAt[op.label])]
+                                          : JumpOutReads(op, liveAtReturn);
         if (op.shape != Shape::Goto) out |= live[i + 1];
         // The test reads what its jump decides on.
         const Model model = ModelOf(op.item.opcode, op.item.byte1, 0);
@@ -301,6 +343,17 @@ std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses) {
         in = static_cast<uint16_t>(out | reads);
       } else if (uses[i].plain) {
         in = static_cast<uint16_t>(uses[i].reads | (live[i + 1] & ~uses[i].kills));
+      } else if (op.shape == Shape::Call) {
+        // A call may leave any register as it was.
+        in = static_cast<uint16_t>(CallReads(op) | live[i + 1]);
+      } else if (IsReturn(op)) {
+        in = liveAtReturn;
+      } else if (op.frozen && op.item.kind == ItemKind::Code && UnitJumpTarget(r, op) >= 0) {
+        // A unit's own jump: on to where it lands, and the next op.
+        const Model model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
+        in = live[static_cast<size_t>(UnitJumpTarget(r, op))];
+        if (FallsThrough(op.item.opcode)) in |= live[i + 1];
+        for (unsigned k = 0; k < model.readCount; ++k) in |= ReadMask(model.reads[k]);
       } else {
         in = AllRegs;
       }
@@ -320,7 +373,7 @@ bool DropDeadResults(Routine& r) {
   bool changed = false;
   for (size_t i = 0; i < r.ops.size(); ++i) {
     Op& op = r.ops[i];
-    if (op.dead || !uses[i].plain || uses[i].kills == 0) continue;
+    if (op.dead || op.frozen || !uses[i].plain || uses[i].kills == 0) continue;
     const Model model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
     if (HasSideEffect(model) || (uses[i].kills & live[i + 1]) != 0) continue;
     op.dead = true;
@@ -459,6 +512,26 @@ bool WritesKeptPlace(const Model& model) {
   return false;
 }
 
+// A constant store ("MOV x,#k") where A holds k stores A: a byte shorter,
+// and a cycle faster into a direct address.
+bool StoreFromAccumulator(Item& item, uint32_t accumulator) {
+  uint8_t opcode;
+  uint8_t constant;
+  if (item.opcode == OpMovDirectImm && item.byte1 != SfrAcc) {
+    opcode = 0xF5;  // MOV direct,A
+    constant = item.byte2;
+  } else if (item.opcode >= 0x76 && item.opcode <= 0x7F) {
+    opcode = static_cast<uint8_t>(item.opcode + 0x80);  // MOV @Ri,A or MOV Rn,A
+    constant = item.byte1;
+  } else {
+    return false;
+  }
+  if (accumulator != Values::Constant(constant)) return false;
+  const uint8_t direct = item.byte1;
+  item = Item{ItemKind::Code, opcode, opcode == 0xF5 ? direct : uint8_t{0}, 0, InstrLength(opcode)};
+  return true;
+}
+
 // Each op in order: the numbers start afresh where control may come from
 // elsewhere, and an instruction that changes no number goes.
 bool DropUnchangingCode(Routine& r) {
@@ -473,11 +546,12 @@ bool DropUnchangingCode(Routine& r) {
       if (r.uses[op.label] > 0) values.ForgetAll();
       continue;
     }
-    if (!uses[i].plain) {
+    if (!uses[i].plain || op.frozen) {
       // Branches write nothing; DJNZ, CJNE and JBC write what is forgotten.
       if (op.shape != Shape::Branch) values.ForgetAll();
       continue;
     }
+    if (StoreFromAccumulator(op.item, values.Get(RegA))) changed = true;
     const Model model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
     const Results results = Evaluate(values, model, op.item);
     bool same = !WritesKeptPlace(model) && !results.unfollowed && !HasSideEffect(model, true);
@@ -495,10 +569,140 @@ bool DropUnchangingCode(Routine& r) {
   }
   return changed;
 }
+// ---------------------------------------------------------------------------
+// Shorter forms
+// ---------------------------------------------------------------------------
+
+// The constant a store of an immediate writes, or -1 for another op.
+int StoredConstant(const Op& op) {
+  if (op.dead || op.frozen || op.item.kind != ItemKind::Code) return -1;
+  if (op.item.opcode == OpMovDirectImm && op.item.byte1 != SfrAcc) return op.item.byte2;
+  if (op.item.opcode >= 0x76 && op.item.opcode <= 0x7F) return op.item.byte1;
+  return -1;
+}
+
+// Whether an op lets A and the flow of control alone: a plain instruction
+// that neither reads nor writes A.
+bool LeavesAccumulator(const Op& op, const Use& use) {
+  if (op.dead || op.item.kind == ItemKind::Mark) return true;
+  if (!use.plain) return false;
+  return ((use.reads | use.kills) & (1u << RegA)) == 0;
+}
+
+// Several stores of one constant, where A is free, load it into A once and
+// store A: "CLR A" and "MOV x,A" each where "MOV x,#0" each was.
+bool LoadConstantsOnce(Routine& r) {
+  std::vector<Use> uses;
+  const std::vector<uint16_t> live = LiveBefore(r, uses);
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    const int constant = StoredConstant(r.ops[i]);
+    if (constant < 0 || ((live[i] >> RegA) & 1) != 0) continue;
+    size_t end = i;
+    int stores = 0;
+    for (; end < r.ops.size(); ++end) {
+      if (StoredConstant(r.ops[end]) == constant) ++stores;
+      else if (r.ops[end].item.kind == ItemKind::Place || !LeavesAccumulator(r.ops[end], uses[end])) break;
+    }
+    // "MOV A,#k" costs two bytes, "CLR A" one; each store saves one.
+    if (stores <= (constant == 0 ? 1 : 2)) continue;
+    const uint32_t loaded = Values::Constant(static_cast<unsigned>(constant));
+    for (size_t k = i; k < end; ++k) StoreFromAccumulator(r.ops[k].item, loaded);
+    Op load(constant == 0 ? Item{ItemKind::Code, OpClrA, 0, 0, 1}
+                          : Item{ItemKind::Code, OpMovAImm, static_cast<uint8_t>(constant), 0, 2});
+    load.text = r.ops[i].text;
+    r.ops[i].text.listed = false;
+    r.ops.insert(r.ops.begin() + static_cast<long>(i), load);
+    for (size_t k = 0; k < r.ops.size(); ++k)
+      if (r.ops[k].item.kind == ItemKind::Place) r.placedAt[r.ops[k].label] = static_cast<int>(k);
+    return true;
+  }
+  return false;
+}
+
+// The direct MOV that does what "MOV A,source; MOV destination,A" does,
+// or 0 where the 8051 has none. Each operand: a direct address, @Ri, Rn
+// or (only as the source) an immediate.
+Item DirectCopy(const Item& load, const Item& store) {
+  const uint8_t from = load.opcode;
+  const uint8_t to = store.opcode;
+  const uint8_t value = load.byte1;
+  Item none{ItemKind::Code, 0, 0, 0, 0};
+  uint8_t opcode = 0;
+  uint8_t byte1 = 0;
+  uint8_t byte2 = 0;
+  if (to == 0xF5) {  // MOV direct,A
+    if (store.byte1 == SfrAcc) return none;
+    if (from == 0xE5) opcode = OpMovDirDir, byte1 = value, byte2 = store.byte1;
+    else if (from == 0xE6 || from == 0xE7) opcode = static_cast<uint8_t>(from - 0x60), byte1 = store.byte1;
+    else if (from >= 0xE8) opcode = static_cast<uint8_t>(from - 0x60), byte1 = store.byte1;
+    else if (from == OpMovAImm) opcode = OpMovDirectImm, byte1 = store.byte1, byte2 = value;
+  } else if (to == 0xF6 || to == 0xF7 || to >= 0xF8) {  // MOV @Ri,A or MOV Rn,A
+    if (from == 0xE5) opcode = static_cast<uint8_t>(to - 0x50), byte1 = value;
+    else if (from == OpMovAImm) opcode = static_cast<uint8_t>(to - 0x80), byte1 = value;
+  }
+  if (opcode == 0 || (from == 0xE5 && value == SfrAcc)) return none;
+  return Item{ItemKind::Code, opcode, byte1, byte2, InstrLength(opcode)};
+}
+
+bool IsLoadIntoA(uint8_t opcode) { return opcode == OpMovAImm || (opcode >= 0xE5 && opcode <= 0xEF); }
+bool IsStoreOfA(uint8_t opcode) { return opcode >= 0xF5; }
+
+// "MOV A,source; MOV destination,A" with A read by no one afterwards
+// becomes one MOV where the 8051 has it.
+bool CopyWithoutAccumulator(Routine& r) {
+  std::vector<Use> uses;
+  const std::vector<uint16_t> live = LiveBefore(r, uses);
+  bool changed = false;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    Op& load = r.ops[i];
+    if (load.dead || load.frozen || !uses[i].plain || !IsLoadIntoA(load.item.opcode)) continue;
+    size_t j = i + 1;
+    while (j < r.ops.size() && (r.ops[j].dead || r.ops[j].item.kind == ItemKind::Mark)) ++j;
+    if (j == r.ops.size() || r.ops[j].frozen || !uses[j].plain || !IsStoreOfA(r.ops[j].item.opcode))
+      continue;
+    if (((live[j + 1] >> RegA) & 1) != 0) continue;
+    const Item copy = DirectCopy(load.item, r.ops[j].item);
+    if (copy.opcode == 0) continue;
+    load.item = copy;
+    r.ops[j].dead = true;
+    changed = true;
+  }
+  return changed;
+}
+
+// A call followed by RET jumps instead: the callee's RET returns for both.
+bool CallAsLastJump(Routine& r) {
+  bool changed = false;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    Op& call = r.ops[i];
+    if (call.dead || call.frozen || call.shape != Shape::Call) continue;
+    size_t j = i + 1;
+    while (j < r.ops.size() && (r.ops[j].dead || r.ops[j].item.kind == ItemKind::Mark ||
+                                (r.ops[j].item.kind == ItemKind::Place)))
+      ++j;
+    if (j == r.ops.size()) continue;
+    const Op& next = r.ops[j];
+    if (next.frozen || next.item.kind != ItemKind::Code || next.item.opcode != OpRet) continue;
+    call.shape = Shape::Goto;
+    call.item.opcode = 0;
+    changed = true;
+  }
+  return changed;
+}
 }  // namespace
 
+void NoteEntryReads(const Routine& r) {
+  std::vector<Use> uses;
+  entryReads[r.start] = LiveBefore(r, uses, 0)[0];
+}
+
+void ResetValueRules() { entryReads.clear(); }
+
 bool DropRedundantCode(Routine& r) {
-  bool changed = DropUnchangingCode(r);
+  bool changed = LoadConstantsOnce(r);
+  changed |= DropUnchangingCode(r);
   changed |= DropDeadResults(r);
+  changed |= CopyWithoutAccumulator(r);
+  changed |= CallAsLastJump(r);
   return changed;
 }

@@ -415,27 +415,28 @@ void SaveOnlyTouched(Routine& r) {
     if ((touched & SavedBit(r.ops[i].item.byte1)) == 0) r.ops[i].dead = true;
 }
 
-// Each rule may open the way for another: they run until none changes.
+// Each rule may open the way for another: the jump rules run until none
+// changes, then the value rules, and again while those change anything.
 // Only a whole routine shows every jump to its labels: code that ends early
 // (bytes the source expects) keeps what may be reached from further on.
 void ApplyRules(Routine& r, bool routineEnds, bool valueRules) {
   bool (*const rules[])(Routine&) = {ThreadJumps, InvertOverJumps, DropJumpsToNext,
                                      DropUndoneSteps};
-  for (int round = 0; round < 16; ++round) {
-    bool changed = false;
-    for (auto rule : rules) {
-      CountUses(r);
-      changed |= rule(r);
+  for (int round = 0; round < 8; ++round) {
+    for (int pass = 0; pass < 16; ++pass) {
+      bool changed = false;
+      for (auto rule : rules) {
+        CountUses(r);
+        changed |= rule(r);
+      }
+      if (routineEnds) {
+        CountUses(r);
+        changed |= DropUnreachable(r);
+      }
+      if (!changed) break;
     }
-    if (routineEnds) {
-      CountUses(r);
-      changed |= DropUnreachable(r);
-    }
-    if (valueRules) {
-      CountUses(r);
-      changed |= DropRedundantCode(r);
-    }
-    if (!changed) break;
+    CountUses(r);
+    if (!valueRules || !DropRedundantCode(r)) break;
   }
 }
 

@@ -149,44 +149,108 @@ OperandPlaces PlacesOf(Operand operand, uint8_t opcode, uint8_t byte1, uint8_t b
   return p;
 }
 
-bool Is(const char* mnemonic, const char* name) { return strcmp(mnemonic, name) == 0; }
+// The mnemonics, by name once: the rules ask for them at every op.
+enum class Mn : uint8_t { Other, Nop, Ajmp, Ljmp, Rr, Inc, Dec, Jbc, Acall, Lcall, Rrc, Jb, Ret, Rl, Add, Jnb, Reti, Rlc, Addc, Jc, Orl, Jnc, Anl, Jz, Xrl, Jnz, Jmp, Mov, Sjmp, Movc, Div, Subb, Mul, Cpl, Cjne, Push, Clr, Swap, Xch, Pop, Setb, Da, Djnz, Xchd, Movx };
 
-// Mnemonics whose first operand is read as well as written.
-bool ReadsDestination(const char* m) {
-  for (const char* name : {"ADD", "ADDC", "SUBB", "ORL", "ANL", "XRL", "INC", "DEC", "CPL", "RL ",
-                           "RR ", "RLC", "RRC", "SWAP", "DA ", "MUL", "DIV", "XCHD", "DJNZ"})
-    if (Is(m, name)) return true;
-  return false;
+const std::array<Mn, 256>& Mnemonics() {
+  static const std::array<Mn, 256> table = [] {
+    struct Named {
+      const char* name;
+      Mn mn;
+    };
+    const Named named[] = {
+      {"NOP", Mn::Nop},
+      {"AJMP", Mn::Ajmp},
+      {"LJMP", Mn::Ljmp},
+      {"RR ", Mn::Rr},
+      {"INC", Mn::Inc},
+      {"DEC", Mn::Dec},
+      {"JBC", Mn::Jbc},
+      {"ACALL", Mn::Acall},
+      {"LCALL", Mn::Lcall},
+      {"RRC", Mn::Rrc},
+      {"JB ", Mn::Jb},
+      {"RET", Mn::Ret},
+      {"RL ", Mn::Rl},
+      {"ADD", Mn::Add},
+      {"JNB", Mn::Jnb},
+      {"RETI", Mn::Reti},
+      {"RLC", Mn::Rlc},
+      {"ADDC", Mn::Addc},
+      {"JC ", Mn::Jc},
+      {"ORL", Mn::Orl},
+      {"JNC", Mn::Jnc},
+      {"ANL", Mn::Anl},
+      {"JZ ", Mn::Jz},
+      {"XRL", Mn::Xrl},
+      {"JNZ", Mn::Jnz},
+      {"JMP", Mn::Jmp},
+      {"MOV", Mn::Mov},
+      {"SJMP", Mn::Sjmp},
+      {"MOVC", Mn::Movc},
+      {"DIV", Mn::Div},
+      {"SUBB", Mn::Subb},
+      {"MUL", Mn::Mul},
+      {"CPL", Mn::Cpl},
+      {"CJNE", Mn::Cjne},
+      {"PUSH", Mn::Push},
+      {"CLR", Mn::Clr},
+      {"SWAP", Mn::Swap},
+      {"XCH", Mn::Xch},
+      {"POP", Mn::Pop},
+      {"SETB", Mn::Setb},
+      {"DA ", Mn::Da},
+      {"DJNZ", Mn::Djnz},
+      {"XCHD", Mn::Xchd},
+      {"MOVX", Mn::Movx},
+    };
+    std::array<Mn, 256> t{};
+    for (unsigned op = 0; op < 256; ++op)
+      for (const Named& n : named)
+        if (strcmp(OpcodeEntry(static_cast<uint8_t>(op)).mnemonic, n.name) == 0) t[op] = n.mn;
+    return t;
+  }();
+  return table;
 }
 
-bool IsControl(const char* m) {
-  for (const char* name : {"AJMP", "LJMP", "SJMP", "JMP", "ACALL", "LCALL", "RET", "RETI", "JZ ",
-                           "JNZ", "JC ", "JNC", "JB ", "JNB", "JBC", "CJNE", "DJNZ"})
-    if (Is(m, name)) return true;
-  return false;
+Mn MnemonicOf(uint8_t opcode) { return Mnemonics()[opcode]; }
+
+template <typename... Names>
+bool IsOneOf(Mn mn, Names... names) {
+  return ((mn == names) || ...);
+}
+
+// Mnemonics whose first operand is read as well as written.
+bool ReadsDestination(Mn m) {
+  return IsOneOf(m, Mn::Add, Mn::Addc, Mn::Subb, Mn::Orl, Mn::Anl, Mn::Xrl, Mn::Inc, Mn::Dec, Mn::Cpl,
+                 Mn::Rl, Mn::Rr, Mn::Rlc, Mn::Rrc, Mn::Swap, Mn::Da, Mn::Mul, Mn::Div, Mn::Xchd, Mn::Djnz);
+}
+
+bool IsControl(Mn m) {
+  return IsOneOf(m, Mn::Ajmp, Mn::Ljmp, Mn::Sjmp, Mn::Jmp, Mn::Acall, Mn::Lcall, Mn::Ret, Mn::Reti,
+                 Mn::Jz, Mn::Jnz, Mn::Jc, Mn::Jnc, Mn::Jb, Mn::Jnb, Mn::Jbc, Mn::Cjne, Mn::Djnz);
 }
 
 Model ModelOf(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
   const OpcodeInfo& info = OpcodeEntry(opcode);
-  const char* m = info.mnemonic;
+  const Mn m = MnemonicOf(opcode);
   Model model;
   OperandPlaces ops[3];
   for (unsigned i = 0; i < 3; ++i) ops[i] = PlacesOf(info.form.operands[i], opcode, byte1, byte2);
   for (const OperandPlaces& op : ops)
     for (unsigned k = 0; k < op.addressCount; ++k) model.Read(op.address[k]);
   if (IsControl(m)) model.how = Model::Control;
-  else if (Is(m, "MOV") || Is(m, "MOVC") || Is(m, "MOVX")) model.how = Model::Copy;
-  else if (Is(m, "XCH")) model.how = Model::Exchange;
+  else if (m == Mn::Mov || m == Mn::Movc || m == Mn::Movx) model.how = Model::Copy;
+  else if (m == Mn::Xch) model.how = Model::Exchange;
   // The destination, then the sources.
-  const bool bitClear = Is(m, "CLR") || Is(m, "SETB");
+  const bool bitClear = m == Mn::Clr || m == Mn::Setb;
   const bool wholeByte = ops[0].valueCount > 0 && ops[0].value[0].kind == Loc::Reg &&
                          (ops[0].value[0].n == RegA || ops[0].value[0].n == RegC);
   if (ReadsDestination(m) || model.how == Model::Exchange || (bitClear && !wholeByte) ||
-      Is(m, "JB ") || Is(m, "JNB") || Is(m, "JBC") || Is(m, "JZ ") || Is(m, "JNZ") || Is(m, "CJNE"))
+      m == Mn::Jb || m == Mn::Jnb || m == Mn::Jbc || m == Mn::Jz || m == Mn::Jnz || m == Mn::Cjne)
     for (unsigned k = 0; k < ops[0].valueCount; ++k) model.Read(ops[0].value[k]);
-  const bool writesDestination = !Is(m, "PUSH") && !Is(m, "JB ") && !Is(m, "JNB") &&
-                                 !Is(m, "JZ ") && !Is(m, "JNZ") && !Is(m, "CJNE") &&
-                                 !Is(m, "JMP") && !Is(m, "JC ") && !Is(m, "JNC");
+  const bool writesDestination = !IsOneOf(m, Mn::Push, Mn::Jb, Mn::Jnb, Mn::Jz, Mn::Jnz, Mn::Cjne,
+                                          Mn::Jmp, Mn::Jc, Mn::Jnc);
   if (writesDestination)
     for (unsigned k = 0; k < ops[0].valueCount; ++k) model.Write(ops[0].value[k]);
   for (unsigned i = 1; i < 3; ++i)
@@ -194,20 +258,20 @@ Model ModelOf(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
   if (model.how == Model::Exchange)
     for (unsigned k = 0; k < ops[1].valueCount; ++k) model.Write(ops[1].value[k]);
   model.immediate = ops[1].immediate;
-  if (Is(m, "CLR")) model.immediate = 0;
-  if (Is(m, "SETB") && wholeByte) model.immediate = 1;
-  if ((Is(m, "CLR") || Is(m, "SETB")) && wholeByte) model.how = Model::Copy;
+  if (m == Mn::Clr) model.immediate = 0;
+  if (m == Mn::Setb && wholeByte) model.immediate = 1;
+  if ((m == Mn::Clr || m == Mn::Setb) && wholeByte) model.how = Model::Copy;
   // What the mnemonic does beyond its operands.
-  if (Is(m, "ADDC") || Is(m, "SUBB") || Is(m, "RLC") || Is(m, "RRC") || Is(m, "DA "))
+  if (m == Mn::Addc || m == Mn::Subb || m == Mn::Rlc || m == Mn::Rrc || m == Mn::Da)
     model.Read(RegLoc(RegC));
-  if (Is(m, "DA ")) model.Read(RegLoc(RegF));
-  if (Is(m, "ADD") || Is(m, "ADDC") || Is(m, "SUBB") || Is(m, "MUL") || Is(m, "DIV") || Is(m, "DA ")) {
+  if (m == Mn::Da) model.Read(RegLoc(RegF));
+  if (m == Mn::Add || m == Mn::Addc || m == Mn::Subb || m == Mn::Mul || m == Mn::Div || m == Mn::Da) {
     model.Write(RegLoc(RegC));
     model.Write(RegLoc(RegF));
   }
-  if (Is(m, "RLC") || Is(m, "RRC") || Is(m, "CJNE")) model.Write(RegLoc(RegC));
-  if (Is(m, "JC ") || Is(m, "JNC")) model.Read(RegLoc(RegC));
-  if (Is(m, "JZ ") || Is(m, "JNZ")) model.Read(RegLoc(RegA));
+  if (m == Mn::Rlc || m == Mn::Rrc || m == Mn::Cjne) model.Write(RegLoc(RegC));
+  if (m == Mn::Jc || m == Mn::Jnc) model.Read(RegLoc(RegC));
+  if (m == Mn::Jz || m == Mn::Jnz) model.Read(RegLoc(RegA));
   // A copy moves one whole byte (or DPTR's two); a bit or PSW changes part
   // of its byte, which is then computed from what it held.
   const bool bitOperand = info.form.operands[0] == Operand::Bit || info.form.operands[1] == Operand::Bit ||
@@ -219,8 +283,8 @@ Model ModelOf(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
       for (unsigned k = 0; k < ops[0].valueCount; ++k) model.Read(ops[0].value[k]);
   }
   if (model.how == Model::Exchange && model.writeCount != 2) model.how = Model::Compute;
-  if (Is(m, "PUSH")) model.Write(Loc{Loc::Stack, 0});
-  if (Is(m, "POP")) model.Read(Loc{Loc::Stack, 0});
+  if (m == Mn::Push) model.Write(Loc{Loc::Stack, 0});
+  if (m == Mn::Pop) model.Read(Loc{Loc::Stack, 0});
   return model;
 }
 
@@ -262,12 +326,11 @@ struct Use {
   bool plain = false;  // an instruction that falls through to the next op
 };
 
-bool IsControlOpcode(uint8_t opcode) { return IsControl(OpcodeEntry(opcode).mnemonic); }
+bool IsControlOpcode(uint8_t opcode) { return IsControl(MnemonicOf(opcode)); }
 
-Use UseOf(const Op& op) {
+Use UseOf(const Op& op, const Model& model) {
   Use use;
   if (op.item.kind != ItemKind::Code || IsControlOpcode(op.item.opcode)) return use;
-  const Model model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
   use.reads = 0;
   for (unsigned i = 0; i < model.readCount; ++i) use.reads |= ReadMask(model.reads[i]);
   for (unsigned i = 0; i < model.writeCount; ++i)
@@ -318,11 +381,24 @@ bool FallsThrough(uint8_t opcode) {
 // The registers live before each op; an op past the end, or a jump the
 // routine does not follow, may be followed by any use of them; at a return,
 // those given.
-std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses,
+// The model of every op's instruction comes back in models, for the rule
+// that asked.
+std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses, std::vector<Model>& models,
                                  uint16_t liveAtReturn = AllRegs) {
   const size_t n = r.ops.size();
   uses.assign(n, Use{});
-  for (size_t i = 0; i < n; ++i) uses[i] = UseOf(r.ops[i]);
+  models.assign(n, Model{});
+  for (size_t i = 0; i < n; ++i) {
+    const Op& op = r.ops[i];
+    if (op.shape == Shape::None) continue;
+    const bool jump = op.shape == Shape::Goto || op.shape == Shape::Branch || op.shape == Shape::Loop;
+    models[i] = ModelOf(op.item.opcode, op.item.byte1, jump ? 0 : op.item.byte2);
+    uses[i] = UseOf(op, models[i]);
+    if (!jump) continue;
+    // The test reads what its jump decides on.
+    uses[i].reads = 0;
+    for (unsigned k = 0; k < models[i].readCount; ++k) uses[i].reads |= ReadMask(models[i].reads[k]);
+  }
   std::vector<uint16_t> live(n + 1, 0);
   live[n] = AllRegs;
   for (bool changed = true; changed;) {
@@ -336,11 +412,7 @@ std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses,
         uint16_t out = op.to == To::Label ? live[static_cast<size_t>(r.placedAt[op.label])]
                                           : JumpOutReads(op, liveAtReturn);
         if (op.shape != Shape::Goto) out |= live[i + 1];
-        // The test reads what its jump decides on.
-        const Model model = ModelOf(op.item.opcode, op.item.byte1, 0);
-        uint16_t reads = 0;
-        for (unsigned k = 0; k < model.readCount; ++k) reads |= ReadMask(model.reads[k]);
-        in = static_cast<uint16_t>(out | reads);
+        in = static_cast<uint16_t>(out | uses[i].reads);
       } else if (uses[i].plain) {
         in = static_cast<uint16_t>(uses[i].reads | (live[i + 1] & ~uses[i].kills));
       } else if (op.shape == Shape::Call) {
@@ -350,7 +422,7 @@ std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses,
         in = liveAtReturn;
       } else if (op.frozen && op.item.kind == ItemKind::Code && UnitJumpTarget(r, op) >= 0) {
         // A unit's own jump: on to where it lands, and the next op.
-        const Model model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
+        const Model& model = models[i];
         in = live[static_cast<size_t>(UnitJumpTarget(r, op))];
         if (FallsThrough(op.item.opcode)) in |= live[i + 1];
         for (unsigned k = 0; k < model.readCount; ++k) in |= ReadMask(model.reads[k]);
@@ -369,12 +441,13 @@ std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses,
 // An instruction whose only results are registers no one reads.
 bool DropDeadResults(Routine& r) {
   std::vector<Use> uses;
-  const std::vector<uint16_t> live = LiveBefore(r, uses);
+  std::vector<Model> models;
+  const std::vector<uint16_t> live = LiveBefore(r, uses, models);
   bool changed = false;
   for (size_t i = 0; i < r.ops.size(); ++i) {
     Op& op = r.ops[i];
     if (op.dead || op.frozen || !uses[i].plain || uses[i].kills == 0) continue;
-    const Model model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
+    const Model& model = models[i];
     if (HasSideEffect(model) || (uses[i].kills & live[i + 1]) != 0) continue;
     op.dead = true;
     changed = true;
@@ -389,6 +462,10 @@ bool DropDeadResults(Routine& r) {
 // The numbered places: the registers, then internal RAM 0x20-0x7F.
 constexpr unsigned MemFirst = 0x20;
 constexpr unsigned PlaceCount = RegCount + 0x60;
+
+// What a computed value is made of: the instruction's bytes, which of its
+// results, and the numbers of all it read.
+using ValueKey = std::array<uint32_t, 4 + 8>;
 
 class Values {
  public:
@@ -430,7 +507,7 @@ class Values {
   }
 
   // The number of a computed result: equal operations on equal numbers.
-  uint32_t Computed(const std::vector<uint32_t>& key) {
+  uint32_t Computed(const ValueKey& key) {
     const auto found = table_.find(key);
     if (found != table_.end()) return found->second;
     const uint32_t number = Fresh();
@@ -455,7 +532,7 @@ class Values {
   uint32_t Fresh() { return next_++; }
   std::array<uint32_t, PlaceCount> numbers_{};
   uint32_t next_ = 0x1000;
-  std::map<std::vector<uint32_t>, uint32_t> table_;
+  std::map<ValueKey, uint32_t> table_;
 };
 
 // The numbers an instruction's results get.
@@ -468,8 +545,9 @@ struct Results {
 
 Results Evaluate(Values& values, const Model& model, const Item& item) {
   Results results;
-  std::vector<uint32_t> inputs;
-  for (unsigned i = 0; i < model.readCount; ++i) inputs.push_back(values.Read(model.reads[i]));
+  uint32_t inputs[8];
+  const unsigned count = model.readCount;
+  for (unsigned i = 0; i < count; ++i) inputs[i] = values.Read(model.reads[i]);
   for (unsigned w = 0; w < model.writeCount; ++w) {
     const Loc& loc = model.writes[w];
     const int index = values.Index(loc);
@@ -479,12 +557,12 @@ Results Evaluate(Values& values, const Model& model, const Item& item) {
     } else if (model.how == Model::Copy) {
       // The source is the last place read, or the immediate.
       number = model.immediate >= 0 ? Values::Constant(static_cast<unsigned>(model.immediate))
-                                    : inputs.empty() ? values.Read(Loc{Loc::Xram, 0}) : inputs.back();
+                                    : count == 0 ? values.Read(Loc{Loc::Xram, 0}) : inputs[count - 1];
     } else if (model.how == Model::Exchange) {
-      number = inputs[inputs.size() - model.writeCount + (1 - w)];
+      number = inputs[count - model.writeCount + (1 - w)];
     } else {
-      std::vector<uint32_t> key{item.opcode, item.byte1, item.byte2, w};
-      key.insert(key.end(), inputs.begin(), inputs.end());
+      ValueKey key{item.opcode, item.byte1, item.byte2, w};
+      for (unsigned i = 0; i < count; ++i) key[4 + i] = inputs[i];
       number = values.Computed(key);
     }
     if (index < 0) {
@@ -536,7 +614,8 @@ bool StoreFromAccumulator(Item& item, uint32_t accumulator) {
 // elsewhere, and an instruction that changes no number goes.
 bool DropUnchangingCode(Routine& r) {
   std::vector<Use> uses;
-  const std::vector<uint16_t> live = LiveBefore(r, uses);
+  std::vector<Model> models;
+  const std::vector<uint16_t> live = LiveBefore(r, uses, models);
   Values values;
   bool changed = false;
   for (size_t i = 0; i < r.ops.size(); ++i) {
@@ -551,8 +630,11 @@ bool DropUnchangingCode(Routine& r) {
       if (op.shape != Shape::Branch) values.ForgetAll();
       continue;
     }
-    if (StoreFromAccumulator(op.item, values.Get(RegA))) changed = true;
-    const Model model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
+    if (StoreFromAccumulator(op.item, values.Get(RegA))) {
+      changed = true;
+      models[i] = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
+    }
+    const Model& model = models[i];
     const Results results = Evaluate(values, model, op.item);
     bool same = !WritesKeptPlace(model) && !results.unfollowed && !HasSideEffect(model, true);
     for (unsigned k = 0; same && k < results.count; ++k) {
@@ -593,7 +675,8 @@ bool LeavesAccumulator(const Op& op, const Use& use) {
 // store A: "CLR A" and "MOV x,A" each where "MOV x,#0" each was.
 bool LoadConstantsOnce(Routine& r) {
   std::vector<Use> uses;
-  const std::vector<uint16_t> live = LiveBefore(r, uses);
+  std::vector<Model> models;
+  const std::vector<uint16_t> live = LiveBefore(r, uses, models);
   for (size_t i = 0; i < r.ops.size(); ++i) {
     const int constant = StoredConstant(r.ops[i]);
     if (constant < 0 || ((live[i] >> RegA) & 1) != 0) continue;
@@ -651,7 +734,8 @@ bool IsStoreOfA(uint8_t opcode) { return opcode >= 0xF5; }
 // becomes one MOV where the 8051 has it.
 bool CopyWithoutAccumulator(Routine& r) {
   std::vector<Use> uses;
-  const std::vector<uint16_t> live = LiveBefore(r, uses);
+  std::vector<Model> models;
+  const std::vector<uint16_t> live = LiveBefore(r, uses, models);
   bool changed = false;
   for (size_t i = 0; i < r.ops.size(); ++i) {
     Op& load = r.ops[i];
@@ -693,7 +777,8 @@ bool CallAsLastJump(Routine& r) {
 
 void NoteEntryReads(const Routine& r) {
   std::vector<Use> uses;
-  entryReads[r.start] = LiveBefore(r, uses, 0)[0];
+  std::vector<Model> models;
+  entryReads[r.start] = LiveBefore(r, uses, models, 0)[0];
 }
 
 void ResetValueRules() { entryReads.clear(); }

@@ -288,6 +288,8 @@ struct Routine {
   // By label id: the op that places it (or -1), and the jumps to it.
   std::vector<int> placedAt;
   std::vector<int> uses;
+  // Labels the rules made, kept until the routine is laid.
+  std::vector<Label>* madeLabels = nullptr;
 };
 
 // What instructions compute, followed through the routine (value_rules.cpp):
@@ -314,9 +316,11 @@ struct RoutineDraft {
 // A routine's items rewritten for -O: the rules of the optimizer, then each
 // jump in the shortest form that reaches when laid from the draft's start.
 // Items and their texts (one each, empty without a code listing) are
-// replaced. False leaves all untouched: code the optimizer cannot move
-// safely.
-bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, RoutineDraft& draft);
+// replaced; labels the new items name go into madeLabels, which must
+// outlive their laying. False leaves all untouched: code the optimizer
+// cannot move safely.
+bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, RoutineDraft& draft,
+                     std::vector<Label>& madeLabels);
 // Lays the draft anew, optimized, if one is open.
 void EndRoutineDraft(bool routineEnds);
 

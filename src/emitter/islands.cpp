@@ -428,7 +428,8 @@ void EndRoutineDraft(bool routineEnds) {
   KeepConstants(held, hasTexts);
   MovePC(state.pc);
   RoutineDraft draft{state.pc, end, routineEnds, state.draftHasInline, state.draftAtEntry};
-  const bool optimized = OptimizeRoutine(held.again, held.againTexts, draft);
+  std::vector<Label> madeLabels;
+  const bool optimized = OptimizeRoutine(held.again, held.againTexts, draft, madeLabels);
   // Code the optimizer leaves alone is laid again as drafted, islands and all.
   if (optimized) state.stage = Stage::Laying;
   UpdateRoomLimit();

@@ -317,6 +317,77 @@ bool DropUndoneSteps(Routine& r) {
   return changed;
 }
 
+// The next live op after i that is no debug mark; ops.size() when none.
+size_t NextNoMark(const Routine& r, size_t i) {
+  for (++i; i < r.ops.size(); ++i)
+    if (!r.ops[i].dead && r.ops[i].item.kind != ItemKind::Mark) return i;
+  return r.ops.size();
+}
+
+void IndexPlaces(Routine& r) {
+  for (size_t k = 0; k < r.ops.size(); ++k)
+    if (r.ops[k].item.kind == ItemKind::Place) r.placedAt[r.ops[k].label] = static_cast<int>(k);
+}
+
+// A new label, placed by a new op inserted before op at.
+void InsertPlace(Routine& r, size_t at) {
+  r.madeLabels->push_back(NewLabel());
+  const uint32_t id = LabelAccess::Id(r.madeLabels->back());
+  Op place(Item{ItemKind::Place, 0, 0, 0, id});
+  place.shape = Shape::None;
+  place.label = id;
+  place.text.listed = false;
+  if (id >= r.placedAt.size()) r.placedAt.resize(id + 1, -1);
+  r.ops.insert(r.ops.begin() + static_cast<long>(at), place);
+  IndexPlaces(r);
+}
+
+// A loop that tests at its top and jumps back at its end,
+//   L: test; Jcc E; B: body; JMP L; E:
+// tests at its end instead, entered by a jump to the test:
+//   JMP L; B: body; L: test; J!cc B; E:
+// The same bytes, and one jump less each round.
+bool RotateLoops(Routine& r) {
+  for (size_t g = 0; g < r.ops.size(); ++g) {
+    const Op& back = r.ops[g];
+    if (back.dead || back.frozen || back.shape != Shape::Goto || back.to != To::Label) continue;
+    const size_t top = static_cast<size_t>(r.placedAt[back.label]);
+    // back is not read past an insertion below.
+    const size_t after = NextNoMark(r, g);
+    if (top >= g || after == r.ops.size() || r.ops[after].item.kind != ItemKind::Place) continue;
+    const uint32_t exit = r.ops[after].label;
+    size_t test = top + 1;
+    while (test < g && !(IsMovableJump(r.ops[test]) && r.ops[test].shape == Shape::Branch &&
+                         r.ops[test].label == exit))
+      ++test;
+    if (test >= g) continue;
+    bool frozen = false;
+    for (size_t k = top; k <= test; ++k) frozen |= r.ops[k].frozen;
+    if (frozen) continue;
+    size_t body = NextNoMark(r, test);
+    if (body >= g) continue;
+    if (r.ops[body].item.kind != ItemKind::Place) {
+      InsertPlace(r, test + 1);
+      body = test + 1;
+      ++g;
+    }
+    Op entry = r.ops[g];  // the op back, after any insertion
+    entry.text.listed = false;
+    Op& branch = r.ops[test];
+    branch.item.opcode = Inverse(branch.item.opcode);
+    branch.label = r.ops[body].label;
+    std::vector<Op> rotated(r.ops.begin(), r.ops.begin() + static_cast<long>(top));
+    rotated.push_back(entry);
+    rotated.insert(rotated.end(), r.ops.begin() + static_cast<long>(body), r.ops.begin() + static_cast<long>(g));
+    rotated.insert(rotated.end(), r.ops.begin() + static_cast<long>(top), r.ops.begin() + static_cast<long>(body));
+    rotated.insert(rotated.end(), r.ops.begin() + static_cast<long>(g) + 1, r.ops.end());
+    r.ops.swap(rotated);
+    IndexPlaces(r);
+    return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // The registers an interrupt routine saves
 // ---------------------------------------------------------------------------
@@ -421,7 +492,7 @@ void SaveOnlyTouched(Routine& r) {
 // (bytes the source expects) keeps what may be reached from further on.
 void ApplyRules(Routine& r, bool routineEnds, bool valueRules) {
   bool (*const rules[])(Routine&) = {ThreadJumps, InvertOverJumps, DropJumpsToNext,
-                                     DropUndoneSteps};
+                                     DropUndoneSteps, RotateLoops};
   for (int round = 0; round < 8; ++round) {
     for (int pass = 0; pass < 16; ++pass) {
       bool changed = false;
@@ -593,8 +664,10 @@ void WriteRoutine(const Routine& r, std::vector<Item>& items, std::vector<ItemTe
 }
 }  // namespace
 
-bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, RoutineDraft& draft) {
+bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, RoutineDraft& draft,
+                     std::vector<Label>& madeLabels) {
   Routine r;
+  r.madeLabels = &madeLabels;
   r.start = draft.start;
   r.end = draft.end;
   if (!ReadRoutine(r, items, texts)) return false;

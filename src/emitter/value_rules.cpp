@@ -231,7 +231,7 @@ bool IsControl(Mn m) {
                  Mn::Jz, Mn::Jnz, Mn::Jc, Mn::Jnc, Mn::Jb, Mn::Jnb, Mn::Jbc, Mn::Cjne, Mn::Djnz);
 }
 
-Model ModelOf(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+Model MakeModel(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
   const OpcodeInfo& info = OpcodeEntry(opcode);
   const Mn m = MnemonicOf(opcode);
   Model model;
@@ -286,6 +286,24 @@ Model ModelOf(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
   if (m == Mn::Push) model.Write(Loc{Loc::Stack, 0});
   if (m == Mn::Pop) model.Read(Loc{Loc::Stack, 0});
   return model;
+}
+
+// The models made lately: a routine uses few distinct instructions, and
+// the rules ask for each many times. Touched only under -O.
+struct CachedModel {
+  uint32_t key = 0;  // the instruction's bytes, and bit 24 once filled
+  Model model;
+};
+CachedModel modelCache[1024];
+
+const Model& ModelOf(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  const uint32_t key = 1u << 24 | static_cast<uint32_t>(byte2) << 16 | static_cast<uint32_t>(byte1) << 8 | opcode;
+  CachedModel& slot = modelCache[(key * 2654435761u) >> 22];
+  if (slot.key != key) {
+    slot.key = key;
+    slot.model = MakeModel(opcode, byte1, byte2);
+  }
+  return slot.model;
 }
 
 // ---------------------------------------------------------------------------

@@ -292,6 +292,10 @@ struct Routine {
   std::vector<Label>* madeLabels = nullptr;
 };
 
+// Whether control never goes on past the op to the next one: an
+// unconditional jump, RET, RETI, JMP @A+DPTR.
+bool EndsFlow(const Op& op);
+
 // What instructions compute, followed through the routine (value_rules.cpp):
 // instructions whose results are already there or never read go. Returns
 // whether any went.

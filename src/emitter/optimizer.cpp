@@ -54,15 +54,6 @@ Reach ReachOf(uint8_t opcode) {
   return Reach::None;
 }
 
-// Control never goes on past these to the next instruction.
-bool EndsFlow(const Op& op) {
-  if (op.dead) return false;
-  if (op.shape == Shape::Goto) return true;
-  if (op.shape != Shape::Fixed || op.item.kind != ItemKind::Code) return false;
-  const uint8_t opcode = op.item.opcode;
-  return opcode == OpSjmp || opcode == OpLjmp || IsAjmp(opcode) || opcode == OpRet ||
-         opcode == OpReti || opcode == 0x73;  // JMP @A+DPTR
-}
 
 bool SamePage(uint32_t next, uint16_t target) { return ((next ^ target) & 0xF800) == 0; }
 
@@ -663,6 +654,15 @@ void WriteRoutine(const Routine& r, std::vector<Item>& items, std::vector<ItemTe
   }
 }
 }  // namespace
+
+bool EndsFlow(const Op& op) {
+  if (op.dead) return false;
+  if (op.shape == Shape::Goto) return true;
+  if (op.shape != Shape::Fixed || op.item.kind != ItemKind::Code) return false;
+  const uint8_t opcode = op.item.opcode;
+  return opcode == OpSjmp || opcode == OpLjmp || IsAjmp(opcode) || opcode == OpRet ||
+         opcode == OpReti || opcode == 0x73;  // JMP @A+DPTR
+}
 
 bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, RoutineDraft& draft,
                      std::vector<Label>& madeLabels) {

@@ -240,7 +240,7 @@ Model MakeModel(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
   for (const OperandPlaces& op : ops)
     for (unsigned k = 0; k < op.addressCount; ++k) model.Read(op.address[k]);
   if (IsControl(m)) model.how = Model::Control;
-  else if (m == Mn::Mov || m == Mn::Movc || m == Mn::Movx) model.how = Model::Copy;
+  else if (m == Mn::Mov || m == Mn::Movx) model.how = Model::Copy;
   else if (m == Mn::Xch) model.how = Model::Exchange;
   // The destination, then the sources.
   const bool bitClear = m == Mn::Clr || m == Mn::Setb;
@@ -505,9 +505,16 @@ class Values {
   // The number of what a place holds now; a place not followed holds a
   // new value each time it is read.
   uint32_t Read(const Loc& loc) {
+    // Code memory never changes: what MOVC reads depends on its address.
+    if (loc.kind == Loc::Code) return 0;
     const int index = Index(loc);
     return index >= 0 ? numbers_[static_cast<size_t>(index)] : Fresh();
   }
+
+  // What every followed place holds, to carry from one block to the next.
+  using State = std::array<uint32_t, PlaceCount>;
+  const State& Save() const { return numbers_; }
+  void Restore(const State& state) { numbers_ = state; }
 
   // The followed place a write goes to, or -1; an indirect write whose
   // address is unknown may change any register or byte.
@@ -628,44 +635,145 @@ bool StoreFromAccumulator(Item& item, uint32_t accumulator) {
   return true;
 }
 
-// Each op in order: the numbers start afresh where control may come from
-// elsewhere, and an instruction that changes no number goes.
+// A straight run of ops: control enters only at its first op and leaves
+// only after its last.
+struct Block {
+  size_t first;
+  size_t end;
+  std::vector<size_t> next;  // the blocks control may go on to
+  int enteredFrom = -1;      // its one way in, if it has only one
+  int ways = 0;              // how many ways in it has
+};
+
+// The ops split where control may come from elsewhere (a label some jump
+// uses) and after every op that is no plain instruction.
+std::vector<Block> SplitIntoBlocks(const Routine& r, const std::vector<Use>& uses) {
+  std::vector<Block> blocks;
+  std::vector<int> blockOf(r.ops.size(), 0);
+  size_t first = 0;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    const Op& op = r.ops[i];
+    if (i > first && op.item.kind == ItemKind::Place && r.uses[op.label] > 0) {
+      blocks.push_back(Block{first, i, {}, -1, 0});
+      first = i;
+    }
+    blockOf[i] = static_cast<int>(blocks.size());
+    const bool ends = !op.dead && op.shape != Shape::None && (!uses[i].plain || op.frozen);
+    if (ends) {
+      blocks.push_back(Block{first, i + 1, {}, -1, 0});
+      first = i + 1;
+    }
+  }
+  if (first < r.ops.size() || blocks.empty()) blocks.push_back(Block{first, r.ops.size(), {}, -1, 0});
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    Block& block = blocks[b];
+    size_t last = block.end;
+    while (last > block.first && (r.ops[last - 1].dead || r.ops[last - 1].shape == Shape::None)) --last;
+    const Op* op = last > block.first ? &r.ops[last - 1] : nullptr;
+    // Every jump to a label is a way in, DJNZ's and CJNE's included.
+    if (op != nullptr && op->to == To::Label && op->shape != Shape::Call)
+      block.next.push_back(static_cast<size_t>(blockOf[static_cast<size_t>(r.placedAt[op->label])]));
+    const bool fallsThrough = op == nullptr || (!EndsFlow(*op) && op->shape != Shape::Goto);
+    if (fallsThrough && b + 1 < blocks.size()) block.next.push_back(b + 1);
+    // Calls, DJNZ and the like leave their block with values forgotten.
+    const bool carries = op == nullptr || ((op->shape == Shape::Goto || op->shape == Shape::Branch) &&
+                                           !op->frozen) ||
+                         (uses[last - 1].plain && !op->frozen);
+    for (size_t n : block.next) {
+      ++blocks[n].ways;
+      blocks[n].enteredFrom = carries ? static_cast<int>(b) : -2;
+    }
+  }
+  // The routine's first block, and labels with jumps from before it, are
+  // entered from outside.
+  blocks[0].ways += 1;
+  for (Block& block : blocks)
+    if (block.first < block.end && r.ops[block.first].item.kind == ItemKind::Place &&
+        Entry(r.ops[block.first].label).fixups != nullptr)
+      block.ways += 1;
+  return blocks;
+}
+
+// The blocks in an order that visits a block's one way in before it
+// (reverse postorder from the first), then any not reached.
+std::vector<size_t> BlockOrder(const std::vector<Block>& blocks) {
+  std::vector<size_t> post;
+  std::vector<uint8_t> seen(blocks.size(), 0);
+  std::vector<std::pair<size_t, size_t>> stack{{0, 0}};
+  seen[0] = 1;
+  while (!stack.empty()) {
+    auto& [b, k] = stack.back();
+    if (k < blocks[b].next.size()) {
+      const size_t n = blocks[b].next[k++];
+      if (!seen[n]) {
+        seen[n] = 1;
+        stack.emplace_back(n, 0);
+      }
+      continue;
+    }
+    post.push_back(b);
+    stack.pop_back();
+  }
+  std::vector<size_t> order(post.rbegin(), post.rend());
+  for (size_t b = 0; b < blocks.size(); ++b)
+    if (!seen[b]) order.push_back(b);
+  return order;
+}
+
+// One op in the light of the numbers: an instruction that changes no
+// number goes, any other changes them.
+bool FollowOp(Routine& r, size_t i, Values& values, std::vector<Model>& models,
+              const std::vector<Use>& uses, const std::vector<uint16_t>& live) {
+  Op& op = r.ops[i];
+  if (op.dead || op.shape == Shape::None) return false;
+  if (!uses[i].plain || op.frozen) {
+    // Branches write nothing; DJNZ, CJNE and JBC write what is forgotten.
+    if (op.shape != Shape::Branch) values.ForgetAll();
+    return false;
+  }
+  bool changed = false;
+  if (StoreFromAccumulator(op.item, values.Get(RegA))) {
+    changed = true;
+    models[i] = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
+  }
+  const Model& model = models[i];
+  const Results results = Evaluate(values, model, op.item);
+  bool same = !WritesKeptPlace(model) && !results.unfollowed && !HasSideEffect(model, true);
+  for (unsigned k = 0; same && k < results.count; ++k) {
+    const int index = results.index[k];
+    const bool deadRegister = index < static_cast<int>(RegCount) && ((live[i + 1] >> index) & 1) == 0;
+    same = values.Get(index) == results.number[k] || deadRegister;
+  }
+  if (same) {
+    op.dead = true;
+    return true;
+  }
+  Apply(values, model, results);
+  return changed;
+}
+
+// Block by block: a block entered only from one already followed starts
+// with the numbers that one ended with, any other afresh.
 bool DropUnchangingCode(Routine& r) {
+  if (r.ops.empty()) return false;
   std::vector<Use> uses;
   std::vector<Model> models;
   const std::vector<uint16_t> live = LiveBefore(r, uses, models);
+  const std::vector<Block> blocks = SplitIntoBlocks(r, uses);
+  std::vector<Values::State> ended(blocks.size());
+  std::vector<uint8_t> followed(blocks.size(), 0);
   Values values;
   bool changed = false;
-  for (size_t i = 0; i < r.ops.size(); ++i) {
-    Op& op = r.ops[i];
-    if (op.dead || op.item.kind == ItemKind::Mark) continue;
-    if (op.item.kind == ItemKind::Place) {
-      if (r.uses[op.label] > 0) values.ForgetAll();
-      continue;
-    }
-    if (!uses[i].plain || op.frozen) {
-      // Branches write nothing; DJNZ, CJNE and JBC write what is forgotten.
-      if (op.shape != Shape::Branch) values.ForgetAll();
-      continue;
-    }
-    if (StoreFromAccumulator(op.item, values.Get(RegA))) {
-      changed = true;
-      models[i] = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
-    }
-    const Model& model = models[i];
-    const Results results = Evaluate(values, model, op.item);
-    bool same = !WritesKeptPlace(model) && !results.unfollowed && !HasSideEffect(model, true);
-    for (unsigned k = 0; same && k < results.count; ++k) {
-      const int index = results.index[k];
-      const bool deadRegister = index < static_cast<int>(RegCount) && ((live[i + 1] >> index) & 1) == 0;
-      same = values.Get(index) == results.number[k] || deadRegister;
-    }
-    if (same) {
-      op.dead = true;
-      changed = true;
-      continue;
-    }
-    Apply(values, model, results);
+  for (size_t b : BlockOrder(blocks)) {
+    const Block& block = blocks[b];
+    const int from = block.enteredFrom;
+    if (block.ways == 1 && from >= 0 && followed[static_cast<size_t>(from)])
+      values.Restore(ended[static_cast<size_t>(from)]);
+    else
+      values.ForgetAll();
+    for (size_t i = block.first; i < block.end; ++i) changed |= FollowOp(r, i, values, models, uses, live);
+    ended[b] = values.Save();
+    followed[b] = 1;
   }
   return changed;
 }

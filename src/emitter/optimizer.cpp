@@ -352,9 +352,10 @@ bool RotateLoops(Routine& r) {
                          r.ops[test].label == exit))
       ++test;
     if (test >= g) continue;
-    bool frozen = false;
-    for (size_t k = top; k <= test; ++k) frozen |= r.ops[k].frozen;
-    if (frozen) continue;
+    // A fixed unit moves whole: the test may not begin inside one.
+    size_t before = top;
+    while (before > 0 && (r.ops[before - 1].dead || r.ops[before - 1].item.kind == ItemKind::Mark)) --before;
+    if (before > 0 && r.ops[before - 1].frozen && r.ops[top].frozen) continue;
     size_t body = NextNoMark(r, test);
     if (body >= g) continue;
     if (r.ops[body].item.kind != ItemKind::Place) {

@@ -379,22 +379,47 @@ bool IsReturn(const Op& op) {
   return op.item.kind == ItemKind::Code && (op.item.opcode == OpRet || op.item.opcode == OpReti);
 }
 
-// The op a relative jump inside a fixed unit lands on, or -1.
-int UnitJumpTarget(const Routine& r, const Op& op) {
+// Whether a control instruction may also go on to the next one.
+bool FallsThroughOpcode(uint8_t opcode) {
+  return opcode != OpSjmp && opcode != OpLjmp && (opcode & 0x1F) != OpAjmp && opcode != 0x73 &&
+         opcode != OpRet && opcode != OpReti && opcode != OpLcall && (opcode & 0x1F) != OpAcall;
+}
+
+// The op a relative jump inside a fixed unit (op i) lands on, or -1: one
+// of the unit's own ops, or the first op after it.
+int UnitJumpTarget(const Routine& r, size_t i) {
+  const Op& op = r.ops[i];
+  if (!op.frozen || op.item.kind != ItemKind::Code) return -1;
   for (Operand operand : OpcodeEntry(op.item.opcode).form.operands) {
     if (operand != Operand::Rel) continue;
     const uint8_t offset = op.item.target == 3 ? op.item.byte2 : op.item.byte1;
     const uint16_t target = static_cast<uint16_t>(op.item.at + op.item.target + static_cast<int8_t>(offset));
-    for (size_t i = 0; i < r.ops.size(); ++i)
-      if (r.ops[i].item.at == target && r.ops[i].frozen) return static_cast<int>(i);
+    if (target > op.item.at) {
+      for (size_t k = i + 1; k < r.ops.size(); ++k) {
+        const Op& other = r.ops[k];
+        if (other.item.at == target && other.shape != Shape::None) return static_cast<int>(k);
+        if (!other.frozen && other.shape != Shape::None) return -1;
+      }
+      return -1;
+    }
+    for (size_t k = i + 1; k-- > 0;) {
+      if (r.ops[k].item.at == target && r.ops[k].frozen && r.ops[k].shape != Shape::None)
+        return static_cast<int>(k);
+      if (!r.ops[k].frozen) return -1;
+    }
   }
   return -1;
 }
 
-// Whether a control instruction may also go on to the next one.
-bool FallsThrough(uint8_t opcode) {
-  return opcode != OpSjmp && opcode != OpLjmp && (opcode & 0x1F) != OpAjmp && opcode != 0x73;
+// Whether op i is a test inside a fixed unit that may skip ahead within it:
+// the ops it skips then run or not, as it decides.
+bool IsUnitSkip(const Routine& r, size_t i) {
+  const Op& op = r.ops[i];
+  if (!op.frozen || op.item.kind != ItemKind::Code || !FallsThroughOpcode(op.item.opcode)) return false;
+  return UnitJumpTarget(r, i) > static_cast<int>(i);
 }
+
+
 
 // The registers live before each op; an op past the end, or a jump the
 // routine does not follow, may be followed by any use of them; at a return,
@@ -438,11 +463,11 @@ std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses, std::
         in = static_cast<uint16_t>(CallReads(op) | live[i + 1]);
       } else if (IsReturn(op)) {
         in = liveAtReturn;
-      } else if (op.frozen && op.item.kind == ItemKind::Code && UnitJumpTarget(r, op) >= 0) {
+      } else if (UnitJumpTarget(r, i) >= 0) {
         // A unit's own jump: on to where it lands, and the next op.
         const Model& model = models[i];
-        in = live[static_cast<size_t>(UnitJumpTarget(r, op))];
-        if (FallsThrough(op.item.opcode)) in |= live[i + 1];
+        in = live[static_cast<size_t>(UnitJumpTarget(r, i))];
+        if (FallsThroughOpcode(op.item.opcode)) in |= live[i + 1];
         for (unsigned k = 0; k < model.readCount; ++k) in |= ReadMask(model.reads[k]);
       } else {
         in = AllRegs;
@@ -658,7 +683,10 @@ std::vector<Block> SplitIntoBlocks(const Routine& r, const std::vector<Use>& use
       first = i;
     }
     blockOf[i] = static_cast<int>(blocks.size());
-    const bool ends = !op.dead && op.shape != Shape::None && (!uses[i].plain || op.frozen);
+    // A unit's plain instructions and its tests that skip ahead stay in
+    // the block: the rules follow them as they run.
+    const bool inUnit = op.frozen && (uses[i].plain || IsUnitSkip(r, i));
+    const bool ends = !op.dead && op.shape != Shape::None && !inUnit && (!uses[i].plain || op.frozen);
     if (ends) {
       blocks.push_back(Block{first, i + 1, {}, -1, 0});
       first = i + 1;
@@ -720,13 +748,54 @@ std::vector<size_t> BlockOrder(const std::vector<Block>& blocks) {
   return order;
 }
 
+// A test inside a fixed unit that may skip the ops up to until: their
+// results are what they compute or what was there, as the test decides.
+struct Skip {
+  size_t until = 0;
+  uint32_t test = 0;  // the number of what the test decided on
+};
+
+// Marks a key as a choice between two numbers, not an instruction.
+constexpr uint32_t ChoiceKey = 0x10000;
+
+// An op of a fixed unit is followed but never dropped.
+void FollowUnitOp(const Routine& r, size_t i, Values& values, const Model& model, Skip& skip) {
+  const Op& op = r.ops[i];
+  if (IsUnitSkip(r, i) && skip.until == 0) {
+    ValueKey key{ChoiceKey + 1, op.item.opcode, op.item.byte1};
+    for (unsigned k = 0; k < model.readCount && k < 8; ++k) key[4 + k] = values.Read(model.reads[k]);
+    skip.until = static_cast<size_t>(UnitJumpTarget(r, i));
+    skip.test = values.Computed(key);
+    Apply(values, model, Evaluate(values, model, op.item));
+    return;
+  }
+  if (!IsControlOpcode(op.item.opcode)) {
+    const Results results = Evaluate(values, model, op.item);
+    if (skip.until == 0) return Apply(values, model, results);
+    Results chosen = results;
+    for (unsigned k = 0; k < results.count; ++k)
+      chosen.number[k] = values.Computed(
+          ValueKey{ChoiceKey, skip.test, results.number[k], values.Get(results.index[k])});
+    return Apply(values, model, chosen);
+  }
+  // Any other jump of a unit (a loop inside it, a second test): nothing
+  // is known after it.
+  skip.until = 0;
+  values.ForgetAll();
+}
+
 // One op in the light of the numbers: an instruction that changes no
 // number goes, any other changes them.
 bool FollowOp(Routine& r, size_t i, Values& values, std::vector<Model>& models,
-              const std::vector<Use>& uses, const std::vector<uint16_t>& live) {
+              const std::vector<Use>& uses, const std::vector<uint16_t>& live, Skip& skip) {
   Op& op = r.ops[i];
   if (op.dead || op.shape == Shape::None) return false;
-  if (!uses[i].plain || op.frozen) {
+  if (i >= skip.until) skip.until = 0;
+  if (op.frozen) {
+    FollowUnitOp(r, i, values, models[i], skip);
+    return false;
+  }
+  if (!uses[i].plain) {
     // Branches write nothing; DJNZ, CJNE and JBC write what is forgotten.
     if (op.shape != Shape::Branch) values.ForgetAll();
     return false;
@@ -771,7 +840,8 @@ bool DropUnchangingCode(Routine& r) {
       values.Restore(ended[static_cast<size_t>(from)]);
     else
       values.ForgetAll();
-    for (size_t i = block.first; i < block.end; ++i) changed |= FollowOp(r, i, values, models, uses, live);
+    Skip skip;
+    for (size_t i = block.first; i < block.end; ++i) changed |= FollowOp(r, i, values, models, uses, live, skip);
     ended[b] = values.Save();
     followed[b] = 1;
   }

@@ -481,7 +481,37 @@ std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses, std::
   return live;
 }
 
-// An instruction whose only results are registers no one reads.
+// The end of the fixed unit that begins at op first: the first op after
+// it that is no instruction of a unit (a debug mark stays inside).
+size_t UnitEnd(const Routine& r, size_t first) {
+  size_t end = first;
+  while (end < r.ops.size() && (r.ops[end].dead || r.ops[end].item.kind == ItemKind::Mark ||
+                                (r.ops[end].frozen && r.ops[end].shape != Shape::None)))
+    ++end;
+  return end;
+}
+
+// Whether a fixed unit, ops first to end, only computes registers no one
+// reads: plain instructions without side effects, and tests that skip
+// ahead inside it, nothing else.
+bool UnitIsDead(const Routine& r, size_t first, size_t end, const std::vector<Use>& uses,
+                const std::vector<Model>& models, const std::vector<uint16_t>& live) {
+  uint16_t kills = 0;
+  for (size_t k = first; k < end; ++k) {
+    const Op& op = r.ops[k];
+    if (op.dead || op.shape == Shape::None) continue;
+    if (IsUnitSkip(r, k)) {
+      if (UnitJumpTarget(r, k) > static_cast<int>(end)) return false;
+      continue;
+    }
+    if (!uses[k].plain || HasSideEffect(models[k])) return false;
+    kills |= uses[k].kills;
+  }
+  return (kills & live[end]) == 0;
+}
+
+// An instruction whose only results are registers no one reads; a fixed
+// unit, whole, whose only results are such.
 bool DropDeadResults(Routine& r) {
   std::vector<Use> uses;
   std::vector<Model> models;
@@ -489,6 +519,16 @@ bool DropDeadResults(Routine& r) {
   bool changed = false;
   for (size_t i = 0; i < r.ops.size(); ++i) {
     Op& op = r.ops[i];
+    if (!op.dead && op.frozen && op.shape != Shape::None) {
+      const size_t end = UnitEnd(r, i);
+      if (UnitIsDead(r, i, end, uses, models, live)) {
+        for (size_t k = i; k < end; ++k)
+          if (r.ops[k].shape != Shape::None) r.ops[k].dead = true;
+        changed = true;
+      }
+      i = end - 1;
+      continue;
+    }
     if (op.dead || op.frozen || !uses[i].plain || uses[i].kills == 0) continue;
     const Model& model = models[i];
     if (HasSideEffect(model) || (uses[i].kills & live[i + 1]) != 0) continue;

@@ -333,6 +333,88 @@ void InsertPlace(Routine& r, size_t at) {
   IndexPlaces(r);
 }
 
+// The op before index i on a walk back through straight code: dead ops,
+// debug marks and labels no jump uses are passed; ops.size() when the walk
+// must stop (the start, or a label some jump uses).
+size_t StepBack(const Routine& r, size_t i) {
+  while (i > 0) {
+    const Op& op = r.ops[--i];
+    if (op.dead || op.item.kind == ItemKind::Mark) continue;
+    if (op.item.kind == ItemKind::Place) {
+      if (r.uses[op.label] > 0) return r.ops.size();
+      continue;
+    }
+    return i;
+  }
+  return r.ops.size();
+}
+
+bool SameInstruction(const Op& a, const Op& b) {
+  return a.item.kind == ItemKind::Code && b.item.kind == ItemKind::Code && !a.frozen && !b.frozen &&
+         a.item.opcode == b.item.opcode && a.item.byte1 == b.item.byte1 && a.item.byte2 == b.item.byte2;
+}
+
+// How many instructions end alike before ops keep and drop (the walk of
+// the later one staying above the earlier one), the first of them on
+// keep's side, and their bytes.
+struct Tail {
+  size_t count = 0;
+  size_t first = 0;
+  unsigned bytes = 0;
+};
+
+Tail CommonTail(const Routine& r, size_t keep, size_t drop) {
+  Tail tail;
+  size_t x = StepBack(r, keep);
+  size_t y = StepBack(r, drop);
+  const size_t n = r.ops.size();
+  while (x < n && y < n && (keep < drop ? y > keep : x > drop) && SameInstruction(r.ops[x], r.ops[y])) {
+    tail.first = x;
+    ++tail.count;
+    tail.bytes += r.ops[x].item.target;
+    x = StepBack(r, x);
+    y = StepBack(r, y);
+  }
+  return tail;
+}
+
+// Marks the last count instructions before op b dead.
+void DropTail(Routine& r, size_t b, size_t count) {
+  for (size_t y = b; count > 0; --count) {
+    y = StepBack(r, y);
+    r.ops[y].dead = true;
+  }
+}
+
+// Two ways to one label that end alike share their end: of
+//   X; JMP E ... X; JMP E     and     X; E: ... X; JMP E
+// the second becomes a jump to the first X.
+bool MergeTails(Routine& r) {
+  for (size_t b = 0; b < r.ops.size(); ++b) {
+    const Op& jump = r.ops[b];
+    if (!IsMovableJump(jump) || jump.shape != Shape::Goto) continue;
+    const size_t place = static_cast<size_t>(r.placedAt[jump.label]);
+    // The way in by falling through, then the other jumps there.
+    Tail tail;
+    const size_t before = StepBack(r, place);
+    if (before < r.ops.size() && !EndsFlow(r.ops[before])) tail = CommonTail(r, place, b);
+    for (size_t a = 0; a < r.ops.size() && tail.bytes < 2; ++a) {
+      const Op& other = r.ops[a];
+      if (a == b || !IsMovableJump(other) || other.shape != Shape::Goto || other.label != jump.label) continue;
+      tail = CommonTail(r, a, b);
+    }
+    if (tail.bytes < 2) continue;
+    DropTail(r, b, tail.count);
+    const size_t first = tail.first;
+    InsertPlace(r, first);
+    // The jump moved one op on if the new label went in before it.
+    Op& moved = r.ops[first < b ? b + 1 : b];
+    moved.label = r.ops[first].label;
+    return true;
+  }
+  return false;
+}
+
 // A loop that tests at its top and jumps back at its end,
 //   L: test; Jcc E; B: body; JMP L; E:
 // tests at its end instead, entered by a jump to the test:
@@ -484,7 +566,7 @@ void SaveOnlyTouched(Routine& r) {
 // (bytes the source expects) keeps what may be reached from further on.
 void ApplyRules(Routine& r, bool routineEnds, bool valueRules) {
   bool (*const rules[])(Routine&) = {ThreadJumps, InvertOverJumps, DropJumpsToNext,
-                                     DropUndoneSteps, RotateLoops};
+                                     DropUndoneSteps, RotateLoops, MergeTails};
   for (int round = 0; round < 8; ++round) {
     for (int pass = 0; pass < 16; ++pass) {
       bool changed = false;

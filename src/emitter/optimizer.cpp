@@ -415,6 +415,21 @@ bool MergeTails(Routine& r) {
   return false;
 }
 
+// Whether the ops between a loop's test and its jump back call a routine
+// and do nothing else: a round then costs far more than the jump a rotation
+// saves, while every entry pays the jump to the test. Such loops mostly
+// skip or wait (WHILE ch = ' ' DO getch) and often run no round at all.
+bool BodyIsOneCall(const Routine& r, size_t test, size_t back) {
+  size_t calls = 0;
+  for (size_t k = test + 1; k < back; ++k) {
+    const Op& op = r.ops[k];
+    if (op.dead || op.shape == Shape::None) continue;
+    if (op.shape != Shape::Call) return false;
+    ++calls;
+  }
+  return calls == 1;
+}
+
 // A loop that tests at its top and jumps back at its end,
 //   L: test; Jcc E; B: body; JMP L; E:
 // tests at its end instead, entered by a jump to the test:
@@ -433,7 +448,7 @@ bool RotateLoops(Routine& r) {
     while (test < g && !(IsMovableJump(r.ops[test]) && r.ops[test].shape == Shape::Branch &&
                          r.ops[test].label == exit))
       ++test;
-    if (test >= g) continue;
+    if (test >= g || BodyIsOneCall(r, test, g)) continue;
     // A fixed unit moves whole: the test may not begin inside one.
     size_t before = top;
     while (before > 0 && (r.ops[before - 1].dead || r.ops[before - 1].item.kind == ItemKind::Mark)) --before;

@@ -420,6 +420,10 @@ bool MergeTails(Routine& r) {
 // saves, while every entry pays the jump to the test. Such loops mostly
 // skip or wait (WHILE ch = ' ' DO getch) and often run no round at all.
 bool BodyIsOneCall(const Routine& r, size_t test, size_t back) {
+  // The rest of a test of several parts (AND) comes first.
+  const uint32_t exit = r.ops[test].label;
+  for (size_t k = test + 1; k < back; ++k)
+    if (IsMovableJump(r.ops[k]) && r.ops[k].shape == Shape::Branch && r.ops[k].label == exit) test = k;
   size_t calls = 0;
   for (size_t k = test + 1; k < back; ++k) {
     const Op& op = r.ops[k];

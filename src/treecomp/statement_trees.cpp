@@ -3,6 +3,7 @@
 // into the cell wherever the cell can be addressed while it is computed.
 #include <algorithm>
 
+#include "diagnostics/diagnostics.h"
 #include "emitter/emitter.h"
 #include "treecomp/treecomp_internal.h"
 
@@ -19,6 +20,16 @@ unsigned ParkedWidth(const Node* root, const Node* value) {
   return std::max(1u, unsigned{value->out});
 }
 
+// Under -O a byte variable plus a base whose low byte is 0 is loaded into
+// DPTR by two moves, which leave A alone.
+bool PageAddressKeepsAcc(const Node* address) {
+  Location cell;
+  const Node* x = address->left;
+  return OptimizeWanted() && address->kind == NodeAdd && address->out > 1 && IsConst(address->right) &&
+         Low(address->right) == 0 && x->kind == NodeMemRead && x->value == SpaceData && x->out <= 1 &&
+         DirectCell(x, cell);
+}
+
 // A store to external memory whose value needs DPTR itself: the value is
 // computed first and parked, in A when the cell is a byte and DPTR can then
 // be loaded without A (a constant or a directly read pointer), otherwise in
@@ -27,7 +38,7 @@ void CompileExternalStoreOfDptrValue(const Node* root) {
   const Node* address = root->left;
   const Node* value = root->right;
   const unsigned width = ParkedWidth(root, value);
-  if (address->reg < 0 && root->out <= 1) {
+  if ((address->reg < 0 || PageAddressKeepsAcc(address)) && root->out <= 1) {
     CompileNode(value, width, LocAcc, LocR2);
     CompileNode(address, root->in, LocDptr, LocR2);
     return CodeMove(LocXdata, LocAcc, root->out, width);
@@ -51,7 +62,10 @@ void CompileStore(const Node* root) {
   // An SFR exists only at a direct address.
   if (root->value == SpaceReg) return ReportTreeError(root);
   CompileNode(address, 1, LocR0, LocR2);
+  // A byte value may read the cell it replaces: R0 already points at it (-O).
+  if (OptimizeWanted() && root->out <= 1) SetStoreAddress(address);
   CompileNode(value, root->out, LocAtR0, LocR2);
+  SetStoreAddress(nullptr);
 }
 
 // ---------------------------------------------------------------------------

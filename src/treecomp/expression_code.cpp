@@ -853,4 +853,5 @@ const Node* TakeTree() {
 void ResetTreeCompiler() {
   state = ExpressionCodeState{};
   ResetWordRoutines();
+  ResetShiftRun();
 }

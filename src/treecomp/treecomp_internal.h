@@ -130,6 +130,9 @@ bool CompileMemAddress(const Node* node, Location& loc);
 // not bit-addressable (RAM 0x20-0x2F, SFRs at multiples of 8).
 int BitAddress(Location loc, unsigned n);
 
+// Forgets a run of shifts held back, for a fresh run.
+void ResetShiftRun();
+
 // ---------------------------------------------------------------------------
 // Conditions and loop counters
 // ---------------------------------------------------------------------------

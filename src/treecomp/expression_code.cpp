@@ -332,6 +332,18 @@ bool CodeAddHighByte(const Node* node, unsigned size, Location target, Location 
   return true;
 }
 
+}  // namespace
+
+// The address CodeAddHighByte loads into DPTR by two moves: a byte variable
+// of internal RAM plus a base whose low byte is 0.
+bool DptrLoadKeepsAcc(const Node* address) {
+  Location cell;
+  const Node* x = address->left;
+  return OptimizeWanted() && address->kind == NodeAdd && address->out > 1 && IsConst(address->right) &&
+         Low(address->right) == 0 && IsRead(x, SpaceData) && x->out <= 1 && DirectCell(x, cell);
+}
+
+namespace {
 void CompileArithmetic(const Node* node, unsigned size, Location target, Location free) {
   if (size <= 1 && CodeByteShortcut(node, target, free)) return;
   if (OptimizeWanted() && CodeAddHighByte(node, size, target, free)) return;

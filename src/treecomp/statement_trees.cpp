@@ -20,16 +20,6 @@ unsigned ParkedWidth(const Node* root, const Node* value) {
   return std::max(1u, unsigned{value->out});
 }
 
-// Under -O a byte variable plus a base whose low byte is 0 is loaded into
-// DPTR by two moves, which leave A alone.
-bool PageAddressKeepsAcc(const Node* address) {
-  Location cell;
-  const Node* x = address->left;
-  return OptimizeWanted() && address->kind == NodeAdd && address->out > 1 && IsConst(address->right) &&
-         Low(address->right) == 0 && x->kind == NodeMemRead && x->value == SpaceData && x->out <= 1 &&
-         DirectCell(x, cell);
-}
-
 // A store to external memory whose value needs DPTR itself: the value is
 // computed first and parked, in A when the cell is a byte and DPTR can then
 // be loaded without A (a constant or a directly read pointer), otherwise in
@@ -38,7 +28,7 @@ void CompileExternalStoreOfDptrValue(const Node* root) {
   const Node* address = root->left;
   const Node* value = root->right;
   const unsigned width = ParkedWidth(root, value);
-  if ((address->reg < 0 || PageAddressKeepsAcc(address)) && root->out <= 1) {
+  if ((address->reg < 0 || DptrLoadKeepsAcc(address)) && root->out <= 1) {
     CompileNode(value, width, LocAcc, LocR2);
     CompileNode(address, root->in, LocDptr, LocR2);
     return CodeMove(LocXdata, LocAcc, root->out, width);

@@ -113,6 +113,10 @@ bool DirectCell(const Node* memory, Location& loc);
 // Whether compiling the subtree loads R1 to read internal memory indirectly.
 bool ReadsThroughR1(const Node* node);
 
+// Whether the address (at width 2) goes into DPTR without the code touching
+// A: under -O, a byte variable plus a base on a page boundary.
+bool DptrLoadKeepsAcc(const Node* address);
+
 // The address tree that R0 holds while a byte store's value is computed, or
 // null; a byte read at the same address then reads through R0.
 void SetStoreAddress(const Node* address);

@@ -171,8 +171,8 @@ void SimplifyNode(Node& node) {
 // Folding rules
 // ---------------------------------------------------------------------------
 
-// Turns the node into a constant in place; without -O its reg and sfr stay,
-// so the parent orders and counts it like the computed value it was.
+// Turns the node into a constant in place; its reg and sfr stay, so the
+// parent orders and counts it like the computed value it was.
 Node* FoldTo(Node* node, uint32_t result) {
   if (result > 0xFFFF && !state.quiet) Warning(Msg::ConstantOverflow);
   if (node->out <= 1) result &= 0xFF;
@@ -181,12 +181,6 @@ Node* FoldTo(Node* node, uint32_t result) {
   node->value = static_cast<uint16_t>(result & 0xFFFF);
   node->out = result > 0xFF ? 2 : result != 0 ? 1 : 0;
   node->left = node->right = nullptr;
-  // Under -O the parent sees the constant it now is: a cell at a folded
-  // address is read directly and ordered as such.
-  if (OptimizeWanted()) {
-    node->reg = -2;
-    node->sfr = 0;
-  }
   return node;
 }
 

@@ -194,16 +194,17 @@ bool ConstAddend(const Node* node, uint32_t& addend) {
 }
 
 // (x + a) + b is x + (a + b) when the inner sum's value is whole at the
-// outer width (its carry kept or not needed), and x - c is x + (-c) where
-// no borrow goes into a wider result: one addition, its constant folded
-// (-O).
+// outer width (its carry kept or not needed), and x - c is x + (-c): one
+// addition, its constant folded (-O). Not where the result is wider than
+// the operation: its high byte is the outer carry or borrow itself.
 Node* MergeAddends(Node* node) {
   uint32_t addend = 0;
   uint32_t inner = 0;
-  if (!OptimizeWanted() || !ConstAddend(node, addend)) return node;
+  // A result wider than the operation holds its own carry or borrow.
+  if (!OptimizeWanted() || node->out > node->in || !ConstAddend(node, addend)) return node;
   Node* x = node->left;
   const bool merge = ConstAddend(x, inner) && x->out >= node->in;
-  if (!merge && (node->kind == NodeAdd || node->out > node->in)) return node;
+  if (!merge && node->kind == NodeAdd) return node;
   if (merge) {
     addend += inner;
     node->left = x->left;

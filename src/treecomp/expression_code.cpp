@@ -307,7 +307,8 @@ bool CodeByteShortcut(const Node* node, Location target, Location free) {
 bool CodeAddHighByte(const Node* node, unsigned size, Location target, Location free) {
   const Node* left = node->left;
   const Node* right = node->right;
-  if (node->kind != NodeAdd || size <= 1 || node->out <= 1 || !IsConst(right) || Low(right) != 0) return false;
+  if (node->kind != NodeAdd || size <= 1 || node->out <= 1 || !IsConst(right) || Low(right) != 0 || IsConst(left))
+    return false;
   Location cell;
   if (left->out <= 1) {
     const Location l = CompileLeftOperand(node, free, LocImmediate);

@@ -3,6 +3,7 @@
 // node labelled with its evaluation need (reg) and resources (sfr).
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "diagnostics/diagnostics.h"
@@ -185,6 +186,47 @@ Node* FoldTo(Node* node, uint32_t result) {
 
 uint32_t Truth(bool condition) { return condition ? 0xFF : 0; }
 
+// x + c or x - c: the constant as an addend, modulo 2^16.
+bool ConstAddend(const Node* node, uint32_t& addend) {
+  if ((node->kind != NodeAdd && node->kind != NodeSub) || !IsConst(node->right)) return false;
+  addend = node->kind == NodeAdd ? node->right->value : 0x10000u - node->right->value;
+  return true;
+}
+
+// (x + a) + b is x + (a + b) when the inner sum's value is whole at the
+// outer width (its carry kept or not needed), and x - c is x + (-c): one
+// addition, its constant folded (-O). Not where the result is wider than
+// the operation: its high byte is the outer carry or borrow itself.
+Node* MergeAddends(Node* node) {
+  uint32_t addend = 0;
+  uint32_t inner = 0;
+  // A result wider than the operation holds its own carry or borrow.
+  if (!OptimizeWanted() || node->out > node->in || !ConstAddend(node, addend)) return node;
+  Node* x = node->left;
+  const bool merge = ConstAddend(x, inner) && x->out >= node->in;
+  if (!merge && node->kind == NodeAdd) return node;
+  if (merge) {
+    addend += inner;
+    node->left = x->left;
+  }
+  const uint32_t value = addend & (node->in <= 1 ? 0xFFu : 0xFFFFu);
+  if (value == 0) return node->left;
+  node->kind = NodeAdd;
+  node->right->value = static_cast<uint16_t>(value);
+  node->right->out = value > 0xFF ? 2 : 1;
+  return node;
+}
+
+// x MOD 2^k keeps the low k bits: an AND, without a division (-O). Up to
+// 2^8 the remainder is a byte.
+Node* ModAsMask(Node* node, uint32_t divisor) {
+  node->kind = NodeAnd;
+  node->right->value = static_cast<uint16_t>(divisor - 1);
+  node->right->out = divisor - 1 > 0xFF ? 2 : 1;
+  if (divisor <= 0x100) node->in = node->out = 1;
+  return node;
+}
+
 // A comparison with a constant on the left: fixed at the type's end, and
 // against 0 a test for (in)equality with 0.
 Node* FoldLeftComparison(Node* node, uint32_t lv, NodeKind againstZero, const char* fixed) {
@@ -214,9 +256,9 @@ constexpr FoldRow FoldTable[] = {
     {NodeLogNot, nullptr, [](Node* n, uint32_t, uint32_t rv) { return FoldTo(n, Truth(rv == 0)); }, nullptr},
     {NodeShl1, nullptr, [](Node* n, uint32_t, uint32_t rv) { return FoldTo(n, rv * 2); }, nullptr},
     {NodeAdd, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, (lv + rv) & 0xFFFF); },
-     [](Node* n, uint32_t, uint32_t rv) { return rv == 0 ? n->left : n; }, nullptr},
+     [](Node* n, uint32_t, uint32_t rv) { return rv == 0 ? n->left : MergeAddends(n); }, nullptr},
     {NodeSub, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, (lv - rv) & 0xFFFF); },
-     [](Node* n, uint32_t, uint32_t rv) { return rv == 0 ? n->left : n; }, nullptr},
+     [](Node* n, uint32_t, uint32_t rv) { return rv == 0 ? n->left : MergeAddends(n); }, nullptr},
     {NodeAnd, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, lv & rv); },
      [](Node* n, uint32_t, uint32_t rv) {
        if (rv == 0) return n->right;
@@ -251,7 +293,10 @@ constexpr FoldRow FoldTable[] = {
        if (lv == 0) return n->left;
        return FoldTo(n, rv == 0 ? AllBits : lv % rv);
      },
-     [](Node* n, uint32_t, uint32_t rv) { return rv == 1 ? FoldTo(n, 0) : SetProductWidth(n); },
+     [](Node* n, uint32_t, uint32_t rv) {
+       if (rv == 1) return FoldTo(n, 0);
+       return OptimizeWanted() && std::has_single_bit(rv) ? ModAsMask(n, rv) : SetProductWidth(n);
+     },
      [](Node* n, uint32_t lv, uint32_t) { return lv == 0 ? n->left : SetProductWidth(n); }},
     {NodeEq, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, Truth(lv == rv)); }, nullptr, nullptr},
     {NodeNe, [](Node* n, uint32_t lv, uint32_t rv) { return FoldTo(n, Truth(lv != rv)); }, nullptr, nullptr},

@@ -4,6 +4,7 @@
 #include "output/output.h"
 #include "source/source.h"
 #include "statements/statements.h"
+#include "treecomp/treecomp.h"
 
 namespace {
 
@@ -11,6 +12,9 @@ namespace {
 struct StatementParserState {
   // Statements nest by recursion; NestingLevel counts their depth.
   int nesting = 0;
+  // Set for a statement that stands directly in a sequence: only there
+  // may a run of shifts held back under -O go on into the next statement.
+  bool inSequence = false;
 };
 StatementParserState state;
 
@@ -93,16 +97,25 @@ void ParseLock() {
 
 TokenCode ParseStatementSeq(const StatementContext& context) {
   for (;;) {
+    state.inSequence = true;
     ParseStatement(context);
-    if (PeekToken() != TokenSemicolon) return PeekToken();
+    if (PeekToken() != TokenSemicolon) {
+      FlushShiftRun();
+      return PeekToken();
+    }
     AcceptToken();
+    if (PeekToken() != TokenShl && PeekToken() != TokenShr) FlushShiftRun();
   }
 }
 
 void ParseStatement(const StatementContext& context) {
+  const bool inSequence = state.inSequence;
+  state.inSequence = false;
   const NestingLevel level(state.nesting);
   if (DebugRecordsWanted()) MarkStatement(context);
   ParseStatementOfKind(context);
+  // A statement inside another one is followed by that one's own code.
+  if (!inSequence) FlushShiftRun();
   // Every tree a statement builds is compiled before the next one begins.
   EMBER_ASSERT(NodePoolSettled() || ErrorCount > 0);
 }

@@ -189,6 +189,7 @@ Location CompileCondOperand(const Node* node, Location free, Location target) {
 }
 
 void CompileCond(Label& label, bool sense) {
+  FlushShiftRun();
   const Node* root = TakeTree();
   if (root == nullptr) return;
   const int16_t back = static_cast<int16_t>(GetPC() - label.Address());
@@ -203,6 +204,7 @@ void CompileCond(Label& label, bool sense) {
 }
 
 void CompileCondNonZero(Label& label) {
+  FlushShiftRun();
   const Node* root = TakeTree();
   if (root == nullptr) return;
   Location loc;

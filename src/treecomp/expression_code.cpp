@@ -3,6 +3,7 @@
 // or must be computed into a temporary or the accumulator first.
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "diagnostics/diagnostics.h"
 #include "emitter/emitter.h"
@@ -38,8 +39,41 @@ Location RegisterCell(const Node* read, const char* operation) {
 struct ExpressionCodeState {
   // Whether the tree being compiled has already run out of temporaries.
   bool outOfRegistersReported = false;
+  // The address R0 holds while a byte store's value is computed, or null.
+  const Node* storeAddress = nullptr;
 };
 ExpressionCodeState state;
+
+// Two address trees that give the same address when computed one after
+// the other: constants, internal RAM (no device answers a read of it) and
+// arithmetic without a carry from before.
+bool SameAddress(const Node* a, const Node* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->kind != b->kind || a->in != b->in || a->out != b->out) return false;
+  switch (a->kind) {
+    case NodeConst:
+      return a->value == b->value;
+    case NodeMemRead:
+      if (a->value != SpaceData || b->value != SpaceData) return false;
+      break;
+    case NodeShl1:
+    case NodeAdd:
+    case NodeSub:
+    case NodeAnd:
+    case NodeOr:
+    case NodeXor:
+      break;
+    default:
+      return false;
+  }
+  return SameAddress(a->left, b->left) && SameAddress(a->right, b->right);
+}
+
+// A byte read of the cell that R0 addresses for the store under way: the
+// value reads it through R0 instead of computing its address again (-O).
+bool ReadsStoredCell(const Node* read) {
+  return state.storeAddress != nullptr && read->out <= 1 && SameAddress(read->left, state.storeAddress);
+}
 
 // A value of width bytes computed into the temporaries from target on must
 // end at R7; beyond it the limit is reported once per tree.
@@ -64,10 +98,50 @@ void CompileConst(const Node* node, unsigned size, Location target, Location) {
   CodeLoadImm(target, High(node));
 }
 
+constexpr uint8_t OpMovcADptr = 0x93;  // MOVC A,@A+DPTR
+constexpr uint8_t OpAddDirect = FamilyAdd | FormDirect;
+
+// The byte offset i or 2i of a table read at base + offset, with i a byte,
+// as MOVC reaches it: the offset in A, the base in DPTR, whose high byte
+// takes the carry of the doubling. MOVC itself adds in 16 bits.
+bool CodeTableOffset(const Node* address, Location free) {
+  if (address->kind != NodeAdd || address->out < 2 || !IsConst(address->right)) return false;
+  const Node* index = address->left;
+  const bool doubled = index->kind == NodeShl1 && index->out > 1 && index->right->out <= 1;
+  if (!doubled && index->out > 1) return false;
+  CompileNode(doubled ? index->right : index, 1, LocAcc, free);
+  if (doubled) Code2(OpAddDirect, LocAcc);
+  // Loaded after the offset, so that the offset's code may use DPTR.
+  Code3(OpMovDptrImm, High(address->right), Low(address->right));
+  if (doubled) CodeTogether({{OpJnc, 0x02}, {OpIncDirect, SfrDph}});
+  return true;
+}
+
+// A table read at a constant base plus a byte (or a doubled byte) as
+// MOV DPTR,#base and MOVC A,@A+DPTR: the 16-bit sum costs no code (-O).
+bool CodeTableRead(const Node* node, unsigned size, Location target, Location free) {
+  if (!CodeTableOffset(node->left, free)) return false;
+  if (node->out <= 1 || size <= 1) {
+    Code1(OpMovcADptr);
+    CodeMove(target, LocAcc, size, 1);
+    return true;
+  }
+  // A word's high byte: the offset again, kept in B, from DPTR + 1.
+  Code2(FamilyMovToA | FormDirect, LocB);
+  Code1(OpMovcADptr);
+  Code2(OpXchA, LocB);
+  Code1(OpIncDptr);
+  Code1(OpMovcADptr);
+  Code2(OpXchA, LocB);
+  CodeMove(target, LocAcc, size, 2);
+  return true;
+}
+
 void CompileMemRead(const Node* node, unsigned size, Location target, Location free) {
   Location cell;
   switch (node->value) {
     case SpaceCode:
+      if (OptimizeWanted() && CodeTableRead(node, size, target, free)) return;
       CompileNode(node->left, 2, LocDptr, free);
       return CodeMove(target, LocCode, size, node->out);
     case SpaceXdata:
@@ -75,6 +149,7 @@ void CompileMemRead(const Node* node, unsigned size, Location target, Location f
       return CodeMove(target, LocXdata, size, node->out);
     case SpaceData:
       if (DirectCell(node, cell)) return CodeMove(target, cell, size, node->out);
+      if (ReadsStoredCell(node)) return CodeMove(target, LocAtR0, size, node->out);
       CompileNode(node->left, 1, LocR1, free);
       return CodeMove(target, LocAtR1, size, node->out);
     case SpaceReg:
@@ -226,8 +301,53 @@ bool CodeByteShortcut(const Node* node, Location target, Location free) {
   return true;
 }
 
+// x + c with c's low byte 0: the low byte is x's own and no carry enters
+// the high byte, which takes c's high byte alone (-O). A word x is taken
+// from its direct cell only.
+bool CodeAddHighByte(const Node* node, unsigned size, Location target, Location free) {
+  const Node* left = node->left;
+  const Node* right = node->right;
+  if (node->kind != NodeAdd || size <= 1 || node->out <= 1 || !IsConst(right) || Low(right) != 0 || IsConst(left))
+    return false;
+  Location cell;
+  if (left->out <= 1) {
+    const Location l = CompileLeftOperand(node, free, LocImmediate);
+    CodeMoveByte(target, l);
+    NextByte(target);
+    CodeLoadImm(target, High(right));
+    return true;
+  }
+  if (!IsRead(left, SpaceData) && !IsRead(left, SpaceReg)) return false;
+  if (!DirectCell(left, cell)) return false;
+  // Into the pair the high byte goes first, to B.
+  if (target != LocAcc) CodeMoveByte(target, cell);
+  CodeLoadAcc(cell + 1, 0);
+  CodeOp(FamilyAdd, LocImmediate, High(right));
+  if (target == LocAcc) {
+    Code2(OpXchA, LocB);
+    CodeLoadAcc(cell, 0);
+    return true;
+  }
+  NextByte(target);
+  CodeStoreAcc(target);
+  return true;
+}
+
+}  // namespace
+
+// The address CodeAddHighByte loads into DPTR by two moves: a byte variable
+// of internal RAM plus a base whose low byte is 0.
+bool DptrLoadKeepsAcc(const Node* address) {
+  Location cell;
+  const Node* x = address->left;
+  return OptimizeWanted() && address->kind == NodeAdd && address->out > 1 && IsConst(address->right) &&
+         Low(address->right) == 0 && IsRead(x, SpaceData) && x->out <= 1 && DirectCell(x, cell);
+}
+
+namespace {
 void CompileArithmetic(const Node* node, unsigned size, Location target, Location free) {
   if (size <= 1 && CodeByteShortcut(node, target, free)) return;
+  if (OptimizeWanted() && CodeAddHighByte(node, size, target, free)) return;
   const ArithmeticForm& form = ArithmeticForms[node->kind - NodeAdd];
   CodeBinaryOp(node, size, target, free, form.pre, form.lowFamily, form.highFamily);
 }
@@ -251,6 +371,7 @@ Location PrepareLeftOperand(const Node* node, Location free, Location rightLoc, 
   }
   if (IsRead(operand, SpaceData)) {
     if (DirectCell(operand, cell)) return cell;
+    if (ReadsStoredCell(operand)) return LocAtR0;
     CompileNode(operand->left, 1, LocR1, leftFree);
     return LocAtR1;
   }
@@ -304,9 +425,123 @@ void CompileWordMulDiv(const Node* node, unsigned size, Location target, Locatio
   CodeMove(target, node->kind == NodeMod ? LocDptr : LocAcc, size, node->out);
 }
 
+// ---------------------------------------------------------------------------
+// Products and quotients by powers of two (-O)
+// ---------------------------------------------------------------------------
+
+constexpr uint8_t OpRrA = 0x03;    // RR A
+constexpr uint8_t OpRlA = 0x23;    // RL A
+constexpr uint8_t OpSwapA = 0xC4;  // SWAP A
+
+// k when the constant right operand is 2^k with k >= 1, else 0.
+unsigned PowerOfTwo(const Node* node) {
+  if (!IsConst(node->right)) return 0;
+  const unsigned v = node->in <= 1 ? Low(node->right) : node->right->value;
+  return v >= 2 && std::has_single_bit(v) ? static_cast<unsigned>(std::countr_zero(v)) : 0;
+}
+
+// The instructions that turn A left by n bits: RL, RR, or SWAP and the rest.
+unsigned RotationLength(unsigned n) {
+  n &= 7;
+  return std::min({n, 8 - n, 1 + (n > 4 ? n - 4 : 4 - n)});
+}
+
+void CodeRotateAccLeft(unsigned n) {
+  n &= 7;
+  const unsigned viaSwap = 1 + (n > 4 ? n - 4 : 4 - n);
+  if (std::min(n, 8 - n) > viaSwap) {
+    Code1(OpSwapA);
+    n = (n + 4) & 7;
+  }
+  for (unsigned i = 0; i < n && n <= 4; ++i) Code1(OpRlA);
+  for (unsigned i = n; i < 8 && n > 4; ++i) Code1(OpRrA);
+}
+
+// A byte shifted by k in A: one bit through the carry, more as a turn of
+// the byte and a mask of the bits that stay.
+void CodeShiftAcc(unsigned k, bool left) {
+  if (k == 1) {
+    if (left) return Code2(OpAddDirect, LocAcc);
+    Code1(OpClrC);
+    return Code1(OpRrcA);
+  }
+  CodeRotateAccLeft(left ? k : 8 - k);
+  Code2(FamilyAnl | FormImmediate, static_cast<uint8_t>(left ? 0xFF << k : 0xFF >> k));
+}
+
+unsigned ShiftAccLength(unsigned k, bool left) { return k == 1 ? 2 : RotationLength(left ? k : 8 - k) + 2; }
+
+// The bytes of MOV B,#k and MUL AB or DIV AB.
+constexpr unsigned ByteMulDivLength = 4;
+
+// A byte times or divided by 2^k as a shift: the low bits a product keeps
+// and the high bits a quotient keeps are those the shift keeps. Taken where
+// it is no longer than MUL AB or DIV AB, and it is always faster.
+bool CodeByteShiftByPower(const Node* node, unsigned size, Location target, Location free) {
+  const unsigned k = PowerOfTwo(node);
+  const bool left = node->kind == NodeMul;
+  if (k == 0 || node->kind == NodeMod || (left && size > 1 && node->out > 1)) return false;
+  if (ShiftAccLength(k, left) > ByteMulDivLength) return false;
+  CompileNode(node->left, 1, LocAcc, free);
+  CodeShiftAcc(k, left);
+  CodeMove(target, LocAcc, size, 1);
+  return true;
+}
+
+// One bit of the pair (A low, B high) shifted left or right through the carry.
+void CodePairShift(bool left) {
+  if (left) {
+    Code2(OpAddDirect, LocAcc);
+    Code2(OpXchA, LocB);
+    Code1(OpRlcA);
+    return Code2(OpXchA, LocB);
+  }
+  Code2(OpXchA, LocB);
+  Code1(OpClrC);
+  Code1(OpRrcA);
+  Code2(OpXchA, LocB);
+  Code1(OpRrcA);
+}
+
+// A word DIV 2^k or * 2^k shifted in the pair: the division routine costs
+// a hundred cycles, and a shift by eight or more moves a byte across.
+bool CodeWordShiftByPower(const Node* node, unsigned size, Location target, Location free) {
+  const unsigned k = PowerOfTwo(node);
+  const bool left = node->kind == NodeMul;
+  // Past three bits a product's shifts outgrow the call of its routine.
+  if (k == 0 || node->kind == NodeMod || (left && k > 3 && k < 8)) return false;
+  Location cell;
+  // Past eight bits one byte of a word in its own cell is all there is to load.
+  if (k >= 8 && IsRead(node->left, SpaceData) && node->left->out > 1 && DirectCell(node->left, cell)) {
+    CodeLoadAcc(left ? cell : cell + 1, 0);
+  } else {
+    CompileNode(node->left, 2, LocAcc, free);
+    if (k >= 8 && !left) Code2(OpXchA, LocB);
+  }
+  if (k < 8) {
+    for (unsigned i = 0; i < k; ++i) CodePairShift(left);
+    CodeMove(target, LocAcc, size, 2);
+    return true;
+  }
+  if (left) {
+    if (k > 8) CodeShiftAcc(k - 8, true);
+    if (size > 1) Code2(FamilyMovToA | FormDirect, LocB);
+    Code1(OpClrA);
+    CodeMove(target, LocAcc, size, 2);
+    return true;
+  }
+  if (k > 8) CodeShiftAcc(k - 8, false);
+  CodeMove(target, LocAcc, size, 1);
+  return true;
+}
+
 // The unsigned 8 x 8 multiply and 8 / 8 divide of the processor; with a
 // wider operand, the word routines.
 void CompileMulDiv(const Node* node, unsigned size, Location target, Location free) {
+  if (OptimizeWanted()) {
+    if (node->in > 1 ? CodeWordShiftByPower(node, size, target, free) : CodeByteShiftByPower(node, size, target, free))
+      return;
+  }
   if (node->in > 1) return CompileWordMulDiv(node, size, target, free);
   const Location r = CompileRightOperand(node, free, free);
   const Location l = CompileLeftOperand(node, free, r);
@@ -453,6 +688,7 @@ Location PrepareOperand(const Node* operand, unsigned width, Location free, Loca
   Location cell;
   if (IsRead(operand, SpaceData)) {
     if (DirectCell(operand, cell)) return cell;
+    if (ReadsStoredCell(operand)) return LocAtR0;
     if (r1Free) {
       CompileNode(operand->left, 1, LocR1, free);
       return LocAtR1;
@@ -531,6 +767,14 @@ void CodeCompareEqual(const Node* node, Location free) {
   Location r = CompileRightOperand(node, free, free);
   Location l = CompileLeftOperand(node, free, r);
   CodeLoadAcc(l, Low(left));
+  // A word is 0 exactly when its two bytes ORed are (-O): no jump between.
+  const bool wordAgainstZero = OptimizeWanted() && IsConst(right) && right->value == 0 && left->out > 1 &&
+                               OperandWidth(node) > 1 &&
+                               (IsDirectLoc(l) || IsRegisterLoc(l));
+  if (wordAgainstZero) {
+    NextByte(l);
+    return CodeOp(FamilyOrl, l, 0);
+  }
   CodeOp(FamilyXrl, r, Low(right));
   if (OperandWidth(node) <= 1) return;
   // Low bytes that differ leave A nonzero: the high bytes need no look.
@@ -607,6 +851,8 @@ void CodeBitToCarry(const Node* node, Location free) {
   CallWordRoutine(WordRoutine::Bit, free);
 }
 
+void SetStoreAddress(const Node* address) { state.storeAddress = address; }
+
 void ResetRegisterLimit() { state.outOfRegistersReported = false; }
 
 const Node* TakeTree() {
@@ -620,4 +866,5 @@ const Node* TakeTree() {
 void ResetTreeCompiler() {
   state = ExpressionCodeState{};
   ResetWordRoutines();
+  ResetShiftRun();
 }

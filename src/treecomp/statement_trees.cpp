@@ -3,6 +3,7 @@
 // into the cell wherever the cell can be addressed while it is computed.
 #include <algorithm>
 
+#include "diagnostics/diagnostics.h"
 #include "emitter/emitter.h"
 #include "treecomp/treecomp_internal.h"
 
@@ -27,7 +28,7 @@ void CompileExternalStoreOfDptrValue(const Node* root) {
   const Node* address = root->left;
   const Node* value = root->right;
   const unsigned width = ParkedWidth(root, value);
-  if (address->reg < 0 && root->out <= 1) {
+  if ((address->reg < 0 || DptrLoadKeepsAcc(address)) && root->out <= 1) {
     CompileNode(value, width, LocAcc, LocR2);
     CompileNode(address, root->in, LocDptr, LocR2);
     return CodeMove(LocXdata, LocAcc, root->out, width);
@@ -51,7 +52,10 @@ void CompileStore(const Node* root) {
   // An SFR exists only at a direct address.
   if (root->value == SpaceReg) return ReportTreeError(root);
   CompileNode(address, 1, LocR0, LocR2);
+  // A byte value may read the cell it replaces: R0 already points at it (-O).
+  if (OptimizeWanted() && root->out <= 1) SetStoreAddress(address);
   CompileNode(value, root->out, LocAtR0, LocR2);
+  SetStoreAddress(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -64,27 +68,90 @@ void CodeRotateByte(Location loc, uint8_t rotate) {
   CodeStoreAcc(loc);
 }
 
-void CompileShiftLeft(const Node* root) {
-  Location loc;
-  if (!CompileMemAddress(root, loc)) return ReportTreeError(root);
+void CodeShiftLeft(Location loc, unsigned width) {
   Code1(OpClrC);
   CodeRotateByte(loc, OpRlcA);
-  if (root->out <= 1) return;
+  if (width <= 1) return;
   NextByte(loc);
   CodeRotateByte(loc, OpRlcA);
 }
 
 // A word shifts right from its high byte down.
-void CompileShiftRight(const Node* root) {
-  Location loc;
-  if (!CompileMemAddress(root, loc)) return ReportTreeError(root);
+void CodeShiftRight(Location loc, unsigned width) {
   Code1(OpClrC);
-  if (root->out > 1) {
+  if (width > 1) {
     NextByte(loc);
     CodeRotateByte(loc, OpRrcA);
     PrevByte(loc);
   }
   CodeRotateByte(loc, OpRrcA);
+}
+
+void CompileShiftLeft(const Node* root) {
+  Location loc;
+  if (!CompileMemAddress(root, loc)) return ReportTreeError(root);
+  CodeShiftLeft(loc, root->out);
+}
+
+void CompileShiftRight(const Node* root) {
+  Location loc;
+  if (!CompileMemAddress(root, loc)) return ReportTreeError(root);
+  CodeShiftRight(loc, root->out);
+}
+
+// ---------------------------------------------------------------------------
+// Runs of one shift of one cell (-O)
+// ---------------------------------------------------------------------------
+
+// The same shift of the same cell of internal RAM in statements that follow
+// one another, held back and counted until another statement comes.
+struct ShiftRun {
+  uint32_t kind = 0;
+  Location cell = 0;
+  unsigned width = 0;
+  unsigned count = 0;
+};
+ShiftRun run;
+
+constexpr uint8_t OpAddDirect = FamilyAdd | FormDirect;
+constexpr uint8_t OpXchDirect = 0xC5;
+
+// n shifts of a cell with one byte kept in A between them: each shift
+// leaves the carry and the cell as the shifts one by one leave them, the
+// other byte of a word is turned in place by XCH.
+void CodeShiftRun(const ShiftRun& shifts) {
+  const bool left = shifts.kind == NodeMemShl;
+  const bool word = shifts.width > 1;
+  // SHL keeps the low byte in A, SHR the high one.
+  const Location kept = left || !word ? shifts.cell : shifts.cell + 1;
+  const Location other = left ? shifts.cell + 1 : shifts.cell;
+  CodeLoadAcc(kept, 0);
+  for (unsigned i = 0; i < shifts.count; ++i) {
+    if (left) {
+      Code2(OpAddDirect, LocAcc);
+    } else {
+      Code1(OpClrC);
+      Code1(OpRrcA);
+    }
+    if (!word) continue;
+    Code2(OpXchDirect, static_cast<uint8_t>(other));
+    Code1(left ? OpRlcA : OpRrcA);
+    Code2(OpXchDirect, static_cast<uint8_t>(other));
+  }
+  CodeStoreAcc(kept);
+}
+
+// Joins an in-place shift of a directly addressed cell of internal RAM to
+// the run; false for any other tree. A port or other register is read anew
+// at each shift, and so is left out.
+bool JoinShiftRun(const Node* root) {
+  Location cell;
+  if (!OptimizeWanted() || (root->kind != NodeMemShl && root->kind != NodeMemShr) || root->value != SpaceData ||
+      !DirectCell(root, cell))
+    return false;
+  if (run.count != 0 && (run.kind != root->kind || run.cell != cell || run.width != root->out)) FlushShiftRun();
+  run = ShiftRun{root->kind, cell, root->out, run.count + 1};
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -213,9 +280,23 @@ int BitAddress(Location loc, unsigned n) {
   return -1;
 }
 
+void FlushShiftRun() {
+  const ShiftRun shifts = run;
+  run = ShiftRun{};
+  if (shifts.count == 0) return;
+  // One shift alone keeps its own code.
+  if (shifts.count > 1) return CodeShiftRun(shifts);
+  if (shifts.kind == NodeMemShl) return CodeShiftLeft(shifts.cell, shifts.width);
+  CodeShiftRight(shifts.cell, shifts.width);
+}
+
+void ResetShiftRun() { run = ShiftRun{}; }
+
 void CompileTree() {
   const Node* root = TakeTree();
   if (root == nullptr) return;
+  if (JoinShiftRun(root)) return;
+  FlushShiftRun();
   for (const TreeRule& rule : TreeRules)
     if (rule.kind == root->kind) return rule.compile(root);
   ReportTreeError(root);

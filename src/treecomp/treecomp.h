@@ -17,8 +17,14 @@
 // treecomp/treecomp_internal.h, which only this folder and its tests use.
 
 // Takes the newest tree (a store or an in-place operation), simplifies it
-// and emits its code.
+// and emits its code. Under -O a shift of a cell of internal RAM is held
+// back, and the same shift in the statements that follow joins it.
 void CompileTree();
+
+// Emits the shifts held back. The statement parser calls it wherever the
+// run ends: before any statement but the next shift, and at the end of a
+// statement that does not stand directly in a sequence.
+void FlushShiftRun();
 
 // Takes the newest tree, a condition, and jumps to label when its truth
 // equals sense; otherwise falls through.

@@ -113,6 +113,14 @@ bool DirectCell(const Node* memory, Location& loc);
 // Whether compiling the subtree loads R1 to read internal memory indirectly.
 bool ReadsThroughR1(const Node* node);
 
+// Whether the address (at width 2) goes into DPTR without the code touching
+// A: under -O, a byte variable plus a base on a page boundary.
+bool DptrLoadKeepsAcc(const Node* address);
+
+// The address tree that R0 holds while a byte store's value is computed, or
+// null; a byte read at the same address then reads through R0.
+void SetStoreAddress(const Node* address);
+
 // ---------------------------------------------------------------------------
 // Statement trees
 // ---------------------------------------------------------------------------
@@ -125,6 +133,9 @@ bool CompileMemAddress(const Node* node, Location& loc);
 // The bit address of bit n (0-7) of the byte at loc, or -1 when the byte is
 // not bit-addressable (RAM 0x20-0x2F, SFRs at multiples of 8).
 int BitAddress(Location loc, unsigned n);
+
+// Forgets a run of shifts held back, for a fresh run.
+void ResetShiftRun();
 
 // ---------------------------------------------------------------------------
 // Conditions and loop counters

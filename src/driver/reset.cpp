@@ -26,4 +26,7 @@ void ResetCompiler() {
   ResetStatements();
   ResetTreeCompiler();
   ResetOutput();
+  // Shifts the tree compiler holds back go out before an "assert" line
+  // expects the bytes after them.
+  SetHeldCodeHook(FlushShiftRun);
 }

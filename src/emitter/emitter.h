@@ -301,8 +301,11 @@ void BeginRoutineCode();
 // The routine has ended: its draft, if any, is laid anew, optimized.
 void EndRoutineCode();
 // The draft so far is laid anew, optimized, and a new one begins where it
-// ends: the source expects the bytes of what follows ("assert").
+// ends: the source expects the bytes of what follows ("assert"). Code a
+// generator holds back (a run of shifts) goes into the draft first, by the
+// hook set for it.
 void SettleRoutineCode();
+void SetHeldCodeHook(void (*emitHeldCode)());
 
 // Writes the code list out: its bytes to the HEX writer, its lines into the
 // listing among the listing's other text. At the end of each routine, where

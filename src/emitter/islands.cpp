@@ -75,6 +75,9 @@ struct IslandsState {
 };
 IslandsState state;
 
+// Emits code a generator holds back; wiring, set once per run, not state.
+void (*heldCodeHook)() = nullptr;
+
 // Every label with short pending jumps, nearest deadline first; the extra
 // one is a jump about to be reserved. Valid until the next call: it is
 // asked for at nearly every forward jump, so it keeps its storage.
@@ -412,9 +415,14 @@ void BeginRoutineCode() {
 
 void EndRoutineCode() { EndRoutineDraft(true); }
 
+void SetHeldCodeHook(void (*emitHeldCode)()) { heldCodeHook = emitHeldCode; }
+
 void SettleRoutineCode() {
+  if (heldCodeHook != nullptr) heldCodeHook();
   if (state.stage != Stage::Drafting) return;
   EndRoutineDraft(false);
+  // What was laid goes out before the bytes the source expects.
+  WriteCodeList();
   BeginRoutineCode();
   state.draftAtEntry = false;
 }

@@ -17,6 +17,9 @@ struct SimplifierState {
   // Set while ConstantTreeValue folds its copies: the statement's own
   // simplification reports what there is to report.
   bool quiet = false;
+  // Set while the value a statement stores is folded: its own sum or
+  // difference leaves the carry that a following !+ or !- takes.
+  bool storedValue = false;
 };
 SimplifierState state;
 
@@ -161,7 +164,9 @@ void SimplifyNode(Node& node) {
     return;
   }
   node.left = FoldChild(node.left);
+  state.storedValue = node.kind == NodeMemWrite;
   node.right = FoldChild(node.right);
+  state.storedValue = false;
   const unsigned own = LabelNode(node);
   if (own != 0 && node.reg < 0) node.reg = 0;
   node.sfr = static_cast<uint8_t>(own | SfrOf(node.left) | SfrOf(node.right));
@@ -201,7 +206,8 @@ Node* MergeAddends(Node* node) {
   uint32_t addend = 0;
   uint32_t inner = 0;
   // A result wider than the operation holds its own carry or borrow.
-  if (!OptimizeWanted() || node->out > node->in || !ConstAddend(node, addend)) return node;
+  if (!OptimizeWanted() || state.storedValue || node->out > node->in || !ConstAddend(node, addend))
+    return node;
   Node* x = node->left;
   const bool merge = ConstAddend(x, inner) && x->out >= node->in;
   if (!merge && node->kind == NodeAdd) return node;

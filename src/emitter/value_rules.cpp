@@ -289,14 +289,17 @@ Model MakeModel(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
 }
 
 // The models made lately: a routine uses few distinct instructions, and
-// the rules ask for each many times. Touched only under -O.
+// the rules ask for each many times.
 struct CachedModel {
   uint32_t key = 0;  // the instruction's bytes, and bit 24 once filled
   Model model;
 };
-CachedModel modelCache[1024];
+constexpr size_t ModelCacheSize = 1024;
 
 const Model& ModelOf(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
+  // Made at the first use, so that a run without -O neither builds nor
+  // touches it; it lives as long as the process.
+  static CachedModel* const modelCache = new CachedModel[ModelCacheSize];
   const uint32_t key = 1u << 24 | static_cast<uint32_t>(byte2) << 16 | static_cast<uint32_t>(byte1) << 8 | opcode;
   CachedModel& slot = modelCache[(key * 2654435761u) >> 22];
   if (slot.key != key) {

@@ -280,14 +280,21 @@ int BitAddress(Location loc, unsigned n) {
   return -1;
 }
 
-void FlushShiftRun() {
+namespace {
+// Out of line: the flush is called before nearly every statement, and
+// mostly nothing is held, which the test alone tells.
+[[gnu::noinline]] void EmitShiftRun() {
   const ShiftRun shifts = run;
   run = ShiftRun{};
-  if (shifts.count == 0) return;
   // One shift alone keeps its own code.
   if (shifts.count > 1) return CodeShiftRun(shifts);
   if (shifts.kind == NodeMemShl) return CodeShiftLeft(shifts.cell, shifts.width);
   CodeShiftRight(shifts.cell, shifts.width);
+}
+}  // namespace
+
+void FlushShiftRun() {
+  if (run.count != 0) EmitShiftRun();
 }
 
 void ResetShiftRun() { run = ShiftRun{}; }

@@ -295,6 +295,9 @@ struct Routine {
 // Whether control never goes on past the op to the next one: an
 // unconditional jump, RET, RETI, JMP @A+DPTR.
 bool EndsFlow(const Op& op);
+// Whether the routine's exit mark (-g) lies among ops from to to: under -g
+// a routine leaves through its one exit, which no return may bypass.
+bool ExitMarkBetween(const Routine& r, size_t from, size_t to);
 
 // What instructions compute, followed through the routine (value_rules.cpp):
 // instructions whose results are already there or never read go. Returns

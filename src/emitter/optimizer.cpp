@@ -222,7 +222,8 @@ bool ThreadJumps(Routine& r) {
     if (op.shape == Shape::Goto && op.to == To::Label) {
       const size_t at = CodeAtLabel(r, op.label);
       if (at < r.ops.size() && !r.ops[at].frozen && r.ops[at].item.kind == ItemKind::Code &&
-          r.ops[at].item.opcode == OpRet) {
+          r.ops[at].item.opcode == OpRet &&
+          !ExitMarkBetween(r, static_cast<size_t>(r.placedAt[op.label]), at)) {
         op.item = Item{ItemKind::Code, OpRet, 0, 0, 1};
         op.item.at = r.ops[at].item.at;
         op.shape = Shape::Fixed;
@@ -756,6 +757,13 @@ void WriteRoutine(const Routine& r, std::vector<Item>& items, std::vector<ItemTe
   }
 }
 }  // namespace
+
+bool ExitMarkBetween(const Routine& r, size_t from, size_t to) {
+  for (size_t k = from; k < to && k < r.ops.size(); ++k)
+    if (!r.ops[k].dead && r.ops[k].item.kind == ItemKind::Mark && r.ops[k].item.opcode == ExitMark)
+      return true;
+  return false;
+}
 
 bool EndsFlow(const Op& op) {
   if (op.dead) return false;

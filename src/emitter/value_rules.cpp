@@ -1006,6 +1006,7 @@ bool CallAsLastJump(Routine& r) {
     if (j == r.ops.size()) continue;
     const Op& next = r.ops[j];
     if (next.frozen || next.item.kind != ItemKind::Code || next.item.opcode != OpRet) continue;
+    if (ExitMarkBetween(r, i, j)) continue;
     call.shape = Shape::Goto;
     call.item.opcode = 0;
     changed = true;

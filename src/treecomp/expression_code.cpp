@@ -515,7 +515,9 @@ bool CodeWordShiftByPower(const Node* node, unsigned size, Location target, Loca
   if (k >= 8 && IsRead(node->left, SpaceData) && node->left->out > 1 && DirectCell(node->left, cell)) {
     CodeLoadAcc(left ? cell : cell + 1, 0);
   } else {
-    CompileNode(node->left, 2, LocAcc, free);
+    // At its own width, widened with zero as for the division routine: a
+    // byte complement is no word of ones here.
+    LoadPair(PrepareLeftOperand(node, free, LocImmediate, OwnWidth(node->left)), node->left);
     if (k >= 8 && !left) Code2(OpXchA, LocB);
   }
   if (k < 8) {

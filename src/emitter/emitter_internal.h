@@ -295,6 +295,10 @@ struct Routine {
 // Whether control never goes on past the op to the next one: an
 // unconditional jump, RET, RETI, JMP @A+DPTR.
 bool EndsFlow(const Op& op);
+// The next live op after i that lays bytes, or that is no debug mark;
+// ops.size() when none.
+size_t NextCode(const Routine& r, size_t i);
+size_t NextNoMark(const Routine& r, size_t i);
 // Whether the routine's exit mark (-g) lies among ops from to to: under -g
 // a routine leaves through its one exit, which no return may bypass.
 bool ExitMarkBetween(const Routine& r, size_t from, size_t to);

@@ -167,12 +167,6 @@ void CountUses(Routine& r) {
     if (op.item.kind == ItemKind::Place && Entry(op.label).fixups != nullptr) ++r.uses[op.label];
 }
 
-// The next live op after i that lays bytes; ops.size() when none.
-size_t NextCode(const Routine& r, size_t i) {
-  for (++i; i < r.ops.size(); ++i)
-    if (!r.ops[i].dead && r.ops[i].shape != Shape::None) return i;
-  return r.ops.size();
-}
 
 // Whether the label is placed between op i and the next op with bytes.
 bool PlacedBeforeNextCode(const Routine& r, size_t i, uint32_t label) {
@@ -309,12 +303,6 @@ bool DropUndoneSteps(Routine& r) {
   return changed;
 }
 
-// The next live op after i that is no debug mark; ops.size() when none.
-size_t NextNoMark(const Routine& r, size_t i) {
-  for (++i; i < r.ops.size(); ++i)
-    if (!r.ops[i].dead && r.ops[i].item.kind != ItemKind::Mark) return i;
-  return r.ops.size();
-}
 
 void IndexPlaces(Routine& r) {
   for (size_t k = 0; k < r.ops.size(); ++k)
@@ -757,6 +745,20 @@ void WriteRoutine(const Routine& r, std::vector<Item>& items, std::vector<ItemTe
   }
 }
 }  // namespace
+
+// The next live op after i that lays bytes; ops.size() when none.
+size_t NextCode(const Routine& r, size_t i) {
+  for (++i; i < r.ops.size(); ++i)
+    if (!r.ops[i].dead && r.ops[i].shape != Shape::None) return i;
+  return r.ops.size();
+}
+
+// The next live op after i that is no debug mark; ops.size() when none.
+size_t NextNoMark(const Routine& r, size_t i) {
+  for (++i; i < r.ops.size(); ++i)
+    if (!r.ops[i].dead && r.ops[i].item.kind != ItemKind::Mark) return i;
+  return r.ops.size();
+}
 
 bool ExitMarkBetween(const Routine& r, size_t from, size_t to) {
   for (size_t k = from; k < to && k < r.ops.size(); ++k)

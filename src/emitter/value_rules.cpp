@@ -979,8 +979,7 @@ bool CopyWithoutAccumulator(Routine& r) {
   for (size_t i = 0; i < r.ops.size(); ++i) {
     Op& load = r.ops[i];
     if (load.dead || load.frozen || !uses[i].plain || !IsLoadIntoA(load.item.opcode)) continue;
-    size_t j = i + 1;
-    while (j < r.ops.size() && (r.ops[j].dead || r.ops[j].item.kind == ItemKind::Mark)) ++j;
+    const size_t j = NextNoMark(r, i);
     if (j == r.ops.size() || r.ops[j].frozen || !uses[j].plain || !IsStoreOfA(r.ops[j].item.opcode))
       continue;
     if (((live[j + 1] >> RegA) & 1) != 0) continue;
@@ -999,10 +998,7 @@ bool CallAsLastJump(Routine& r) {
   for (size_t i = 0; i < r.ops.size(); ++i) {
     Op& call = r.ops[i];
     if (call.dead || call.frozen || call.shape != Shape::Call) continue;
-    size_t j = i + 1;
-    while (j < r.ops.size() && (r.ops[j].dead || r.ops[j].item.kind == ItemKind::Mark ||
-                                (r.ops[j].item.kind == ItemKind::Place)))
-      ++j;
+    const size_t j = NextCode(r, i);
     if (j == r.ops.size()) continue;
     const Op& next = r.ops[j];
     if (next.frozen || next.item.kind != ItemKind::Code || next.item.opcode != OpRet) continue;

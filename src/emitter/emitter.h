@@ -128,6 +128,9 @@ constexpr uint8_t OpCplBit = 0xB2;         // CPL bit
 constexpr uint8_t OpAnlDirectImm = 0x53;   // ANL direct,#data
 constexpr uint8_t OpXrlDirectImm = 0x63;   // XRL direct,#data
 constexpr uint8_t OpCjneAImm = 0xB4;       // CJNE A,#data,rel
+constexpr uint8_t OpCjneADirect = 0xB5;    // CJNE A,direct,rel
+constexpr uint8_t OpXrlAImm = 0x64;        // XRL A,#data
+constexpr uint8_t OpXrlADirect = 0x65;     // XRL A,direct
 constexpr uint8_t OpDecDirect = 0x15;      // DEC direct
 
 // Instruction families by their high nibble; the operand form (direct,

@@ -307,6 +307,12 @@ bool ExitMarkBetween(const Routine& r, size_t from, size_t to);
 // instructions whose results are already there or never read go. Returns
 // whether any went.
 bool DropRedundantCode(Routine& r);
+// Whether the carry or the other flags of PSW are read after op i before
+// they are set.
+bool FlagsReadAfter(const Routine& r, size_t i);
+// A comparison and the JNZ after it become one CJNE, where the forms chosen
+// allow; true when any did.
+bool FuseCompareJumps(Routine& r);
 // Notes the registers a whole routine, laid from its entry, reads before it
 // writes them: what a call of it reads. Forgotten at a reset.
 void NoteEntryReads(const Routine& r);

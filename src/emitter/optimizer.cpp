@@ -554,6 +554,44 @@ bool FindSaves(const Routine& r, std::vector<size_t>& saves) {
   return any;
 }
 
+// Whether an op's work depends on the register bank: it names R0-R7, reads
+// or writes PSW other than through the carry, or calls a routine.
+bool DependsOnBank(const Op& op) {
+  if (op.dead || op.shape == Shape::None) return false;
+  if (op.shape == Shape::Call) return true;
+  if (op.item.kind != ItemKind::Code && op.item.kind != ItemKind::JumpLabel && op.item.kind != ItemKind::JumpAddr)
+    return false;
+  for (Operand operand : OpcodeEntry(op.item.opcode).form.operands) {
+    switch (operand) {
+      case Operand::Rn:
+      case Operand::AtRi: return true;
+      case Operand::Dir:
+        if (op.item.byte1 == SfrPsw) return true;
+        break;
+      case Operand::Dir2:
+        if (op.item.byte2 == SfrPsw) return true;
+        break;
+      case Operand::Bit:
+      case Operand::NotBit:
+        if ((op.item.byte1 & 0xF8) == SfrPsw && op.item.byte1 != BitCarry) return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// The bank an interrupt routine selects after its saves is of no use to
+// code that names no register and reads no flag the selection clears.
+void DropUnusedBankSwitch(Routine& r, const std::vector<bool>& isSave) {
+  const size_t at = sizeof SavedOrder;
+  if (at >= r.ops.size() || !IsCode(r.ops[at], OpMovDirectImm, SfrPsw) || r.ops[at].frozen) return;
+  for (size_t i = 0; i < r.ops.size(); ++i)
+    if (i != at && !isSave[i] && DependsOnBank(r.ops[i])) return;
+  if (FlagsReadAfter(r, at)) return;
+  r.ops[at].dead = true;
+}
+
 // An interrupt routine saves only the registers its code touches: the
 // PUSH and POP of any other go.
 void SaveOnlyTouched(Routine& r) {
@@ -561,6 +599,7 @@ void SaveOnlyTouched(Routine& r) {
   if (!FindSaves(r, saves)) return;
   std::vector<bool> isSave(r.ops.size(), false);
   for (size_t i : saves) isSave[i] = true;
+  DropUnusedBankSwitch(r, isSave);
   uint8_t touched = 0;
   for (size_t i = 0; i < r.ops.size(); ++i)
     if (!isSave[i]) touched |= TouchedBy(r.ops[i]);
@@ -789,6 +828,8 @@ bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, Rou
   ApplyRules(r, draft.routineEnds, !draft.hasInline);
   PinPending(r);
   draft.end = ChooseForms(r);
+  // Jumps that get shorter may reach a page no longer: the forms once more.
+  if (!draft.hasInline && FuseCompareJumps(r)) draft.end = ChooseForms(r);
   if (draft.atEntry && draft.routineEnds && !draft.hasInline) NoteEntryReads(r);
   WriteRoutine(r, items, texts);
   return true;

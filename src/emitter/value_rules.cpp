@@ -1009,7 +1009,55 @@ bool CallAsLastJump(Routine& r) {
   }
   return changed;
 }
+
+// The XRL whose result only a JNZ right after it reads, or ops.size().
+size_t ComparedBefore(const Routine& r, size_t jump) {
+  size_t k = jump;
+  while (k > 0) {
+    const Op& op = r.ops[--k];
+    if (op.dead || op.item.kind == ItemKind::Mark) continue;
+    if (op.item.kind == ItemKind::Place) return r.ops.size();  // control may come in between
+    const uint8_t opcode = op.item.opcode;
+    const bool xrl = opcode == OpXrlAImm || (opcode == OpXrlADirect && op.item.byte1 != SfrAcc);
+    return !op.frozen && op.item.kind == ItemKind::Code && xrl ? k : r.ops.size();
+  }
+  return r.ops.size();
+}
 }  // namespace
+
+// "XRL A,x; JNZ L" becomes "CJNE A,x,L", a byte shorter, where neither way
+// on reads A (XRL leaves x XOR A there, CJNE leaves A) or the carry (CJNE
+// sets it). Run once the forms are chosen: only a JNZ in its short form
+// turns into a CJNE, which reaches as far from one byte further on.
+bool FuseCompareJumps(Routine& r) {
+  std::vector<Use> uses;
+  std::vector<Model> models;
+  const std::vector<uint16_t> live = LiveBefore(r, uses, models);
+  constexpr uint16_t Kept = 1u << RegA | 1u << RegC;
+  bool changed = false;
+  for (size_t j = 0; j < r.ops.size(); ++j) {
+    Op& jump = r.ops[j];
+    if (jump.dead || jump.frozen || jump.shape != Shape::Branch || jump.level != 0 ||
+        jump.to != To::Label || jump.item.opcode != OpJnz)
+      continue;
+    const size_t x = ComparedBefore(r, j);
+    if (x == r.ops.size()) continue;
+    if (((live[j + 1] | live[static_cast<size_t>(r.placedAt[jump.label])]) & Kept) != 0) continue;
+    Op& xrl = r.ops[x];
+    jump.item.opcode = xrl.item.opcode == OpXrlAImm ? OpCjneAImm : OpCjneADirect;
+    jump.item.byte1 = xrl.item.byte1;
+    jump.shape = Shape::Loop;
+    xrl.dead = true;
+    changed = true;
+  }
+  return changed;
+}
+
+bool FlagsReadAfter(const Routine& r, size_t i) {
+  std::vector<Use> uses;
+  std::vector<Model> models;
+  return (LiveBefore(r, uses, models)[i + 1] & (1u << RegC | 1u << RegF)) != 0;
+}
 
 void NoteEntryReads(const Routine& r) {
   std::vector<Use> uses;

@@ -309,6 +309,13 @@ void EndRoutineCode();
 // hook set for it.
 void SettleRoutineCode();
 void SetHeldCodeHook(void (*emitHeldCode)());
+// What the optimizer may know of the routine drafted: a FOR statement's
+// hidden counter at this address of internal RAM, which no other code
+// names; that it is the main program's body; that it is an interrupt
+// routine working in the interrupted code's register bank.
+void NoteLoopCounter(uint16_t address);
+void NoteProgramBody();
+void NoteSharedBank();
 
 // Writes the code list out: its bytes to the HEX writer, its lines into the
 // listing among the listing's other text. At the end of each routine, where

@@ -328,7 +328,22 @@ struct RoutineDraft {
   bool routineEnds;
   bool hasInline;
   bool atEntry;  // it begins where the routine begins
+  bool program;     // the main program's body
+  bool sharesBank;  // an interrupt routine working in bank 0
+  const std::vector<uint8_t>* counters;  // hidden FOR counters, by address
 };
+
+// Cells kept in registers (register_cells.cpp): each hidden FOR counter of
+// the main program's body moves into a register of bank 0 that nothing
+// else in the body, in the routines it calls or in an interrupt routine
+// working in bank 0 names.
+void KeepCountersInRegisters(Routine& r, const std::vector<uint8_t>& counters);
+// Notes the registers a routine names: by its entry when whole, and among
+// those of interrupt routines in bank 0 when it is one.
+void NoteNamedRegisters(const Routine& r, bool whole, bool sharesBank);
+// An interrupt routine in bank 0 whose code the optimizer did not see.
+void NoteSharedBankUnknown();
+void ResetRegisterCells();
 
 // A routine's items rewritten for -O: the rules of the optimizer, then each
 // jump in the shortest form that reaches when laid from the draft's start.

@@ -46,6 +46,9 @@ struct IslandsState {
   Stage stage = Stage::None;
   bool draftHasInline = false;
   bool draftAtEntry = false;
+  bool draftProgram = false;
+  bool draftSharesBank = false;
+  std::vector<uint8_t> draftCounters;
   // The pending short jumps, whatever their labels.
   std::vector<Fixup*> watched;
   // The storage of Targets, kept from call to call.
@@ -395,6 +398,7 @@ void CloseCodeUnit() {
 void ResetIslands() {
   state = IslandsState{};
   ResetValueRules();
+  ResetRegisterCells();
   SetRoomLimit(INT64_MAX);
 }
 
@@ -410,7 +414,23 @@ void BeginRoutineCode() {
   state.stage = Stage::Drafting;
   state.draftHasInline = false;
   state.draftAtEntry = true;
+  state.draftProgram = false;
+  state.draftSharesBank = false;
+  state.draftCounters.clear();
   OpenWindow();
+}
+
+void NoteLoopCounter(uint16_t address) {
+  if (state.stage == Stage::Drafting && address >= 0x20 && address < 0x80)
+    state.draftCounters.push_back(static_cast<uint8_t>(address));
+}
+
+void NoteProgramBody() { state.draftProgram = true; }
+
+// Code not drafted is not seen: it may name any register.
+void NoteSharedBank() {
+  if (state.stage == Stage::Drafting) state.draftSharesBank = true;
+  else NoteSharedBankUnknown();
 }
 
 void EndRoutineCode() { EndRoutineDraft(true); }
@@ -423,8 +443,12 @@ void SettleRoutineCode() {
   EndRoutineDraft(false);
   // What was laid goes out before the bytes the source expects.
   WriteCodeList();
+  const bool program = state.draftProgram;
+  const bool sharesBank = state.draftSharesBank;
   BeginRoutineCode();
   state.draftAtEntry = false;
+  state.draftProgram = program;
+  state.draftSharesBank = sharesBank;
 }
 
 void EndRoutineDraft(bool routineEnds) {
@@ -435,7 +459,8 @@ void EndRoutineDraft(bool routineEnds) {
   state.stage = Stage::None;
   KeepConstants(held, hasTexts);
   MovePC(state.pc);
-  RoutineDraft draft{state.pc, end, routineEnds, state.draftHasInline, state.draftAtEntry};
+  RoutineDraft draft{state.pc,          end, routineEnds, state.draftHasInline, state.draftAtEntry,
+                     state.draftProgram, state.draftSharesBank, &state.draftCounters};
   std::vector<Label> madeLabels;
   const bool optimized = OptimizeRoutine(held.again, held.againTexts, draft, madeLabels);
   // Code the optimizer leaves alone is laid again as drafted, islands and all.

@@ -821,7 +821,12 @@ bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, Rou
   r.madeLabels = &madeLabels;
   r.start = draft.start;
   r.end = draft.end;
-  if (!ReadRoutine(r, items, texts)) return false;
+  if (!ReadRoutine(r, items, texts)) {
+    if (draft.sharesBank) NoteSharedBankUnknown();
+    return false;
+  }
+  const bool whole = draft.atEntry && draft.routineEnds && !draft.hasInline;
+  if (whole && draft.program) KeepCountersInRegisters(r, *draft.counters);
   // INLINE code may read what the routine saved.
   if (draft.routineEnds && !draft.hasInline) SaveOnlyTouched(r);
   // What INLINE code computes is the source's own business.
@@ -830,7 +835,9 @@ bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, Rou
   draft.end = ChooseForms(r);
   // Jumps that get shorter may reach a page no longer: the forms once more.
   if (!draft.hasInline && FuseCompareJumps(r)) draft.end = ChooseForms(r);
-  if (draft.atEntry && draft.routineEnds && !draft.hasInline) NoteEntryReads(r);
+  if (whole) NoteEntryReads(r);
+  if (draft.sharesBank && draft.hasInline) NoteSharedBankUnknown();
+  else NoteNamedRegisters(r, whole, draft.sharesBank);
   WriteRoutine(r, items, texts);
   return true;
 }

@@ -39,6 +39,8 @@ void CodeBlockEntry(BlockKind kind, unsigned registerBank) {
   // in such a bank would overwrite its own return address and saved PSW. The
   // main body, compiled after every routine, moves the stack above them.
   if (kind == BlockProgram && state.highestBank > 0) Code3(OpMovDirectImm, SfrSp, MainStackPointer());
+  if (kind == BlockProgram) NoteProgramBody();
+  if (kind == BlockInterruptBare || (kind == BlockInterrupt && registerBank == 0)) NoteSharedBank();
   if (kind != BlockInterrupt) return;
   for (uint8_t reg : SavedRegisters) Code2(OpPush, reg);
   // The bank bits RS1 and RS0 are bits 4 and 3 of PSW; the saved PSW brings

@@ -51,7 +51,10 @@ Symbol& NewLoopCounter() {
   Symbol* counter = DefineSymbol(ClassVar, name);
   counter->type = TypeByte;
   counter->space = SpaceData;
+  // A variable placed at an explicit address may lie over the counter.
+  const bool overlaid = InternalNext() >= 0 && InternalByteInUse(static_cast<unsigned>(InternalNext()));
   AllocateStorage(counter);
+  if (!overlaid) NoteLoopCounter(counter->address);
   return *counter;
 }
 

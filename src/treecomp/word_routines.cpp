@@ -17,7 +17,6 @@
 namespace {
 constexpr uint8_t OpAddDirect = FamilyAdd | FormDirect;  // ADD A,direct
 constexpr uint8_t OpMovADirect = FamilyMovA | FormDirect;  // MOV A,direct
-constexpr uint8_t OpCjneADirect = 0xB5;                  // CJNE A,direct,rel
 constexpr uint8_t OpSubbDirect = FamilySubb | FormDirect;  // SUBB A,direct
 constexpr uint8_t FamilyXch = 0xC0;                      // XCH A,operand
 constexpr uint8_t OpRrA = 0x03;                          // RR A

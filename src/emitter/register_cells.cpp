@@ -1,0 +1,198 @@
+// Cells kept in registers under -O. A FOR statement's hidden counter is a
+// byte of internal RAM that no other code names. In the main program's
+// body, a register of bank 0 that no op of the body names and no routine
+// it calls touches may hold the counter instead: "MOV R7,#n" and
+// "DJNZ R7,top" are a byte shorter each than the same on a direct address.
+// The body is compiled after every other routine, so every interrupt
+// routine that works in bank 0, and might change the register at any
+// moment, is known by then.
+#include <map>
+#include <vector>
+
+#include "emitter/emitter_internal.h"
+
+namespace {
+
+constexpr uint8_t AllRegisters = 0xFF;
+
+struct RegisterCellsState {
+  // By a routine's entry: the registers it or a routine it calls names.
+  std::map<uint16_t, uint8_t> namedBy;
+  // The registers interrupt routines working in bank 0 name.
+  uint8_t sharedBankNames = 0;
+};
+RegisterCellsState state;
+
+bool IsCall(uint8_t opcode) { return opcode == OpLcall || (opcode & 0x1F) == OpAcall; }
+
+// The registers of the bank an op names; all for a call of a routine not
+// known, a direct address of the banks or a write to PSW (the bank bits).
+uint8_t NamedByOp(const Op& op) {
+  if (op.dead || op.shape == Shape::None) return 0;
+  if (op.shape == Shape::Call) {
+    const auto found = op.to == To::Address ? state.namedBy.find(op.address) : state.namedBy.end();
+    return found != state.namedBy.end() ? found->second : AllRegisters;
+  }
+  const ItemKind kind = op.item.kind;
+  if (kind != ItemKind::Code && kind != ItemKind::JumpLabel && kind != ItemKind::JumpAddr) return 0;
+  const uint8_t opcode = op.item.opcode;
+  if (kind == ItemKind::Code && IsCall(opcode)) return AllRegisters;
+  uint8_t named = 0;
+  for (Operand operand : OpcodeEntry(opcode).form.operands) {
+    if (operand == Operand::Rn) named |= static_cast<uint8_t>(1u << (opcode & 7));
+    if (operand == Operand::AtRi) named |= static_cast<uint8_t>(1u << (opcode & 1));
+    if (operand == Operand::Dir || operand == Operand::Dir2) {
+      const uint8_t direct = operand == Operand::Dir ? op.item.byte1 : op.item.byte2;
+      if (direct < 0x20 || direct == SfrPsw) return AllRegisters;
+    }
+  }
+  return named;
+}
+
+uint8_t NamedByRoutine(const Routine& r) {
+  uint8_t named = 0;
+  for (const Op& op : r.ops) named |= NamedByOp(op);
+  return named;
+}
+
+// The same instruction on a register in place of a direct address.
+struct RegisterForm {
+  uint8_t direct;     // the opcode naming the cell
+  uint8_t register0;  // the opcode naming R0
+};
+constexpr RegisterForm RegisterForms[] = {
+    {0x05, 0x08},  // INC
+    {0x15, 0x18},  // DEC
+    {0x25, 0x28},  // ADD A,
+    {0x35, 0x38},  // ADDC A,
+    {0x45, 0x48},  // ORL A,
+    {0x55, 0x58},  // ANL A,
+    {0x65, 0x68},  // XRL A,
+    {0x75, 0x78},  // MOV cell,#data
+    {0x85, 0xA8},  // MOV cell,direct (MOV direct,cell is 0x88)
+    {0x95, 0x98},  // SUBB A,
+    {0xC5, 0xC8},  // XCH A,
+    {0xD5, 0xD8},  // DJNZ
+    {0xE5, 0xE8},  // MOV A,
+    {0xF5, 0xF8},  // MOV cell,A
+};
+
+// Whether the op names the cell; where it does, form is what it becomes
+// (nullptr when there is no register form of it).
+bool NamesCell(const Op& op, uint8_t cell, const RegisterForm*& form, bool& source) {
+  form = nullptr;
+  source = false;
+  const ItemKind kind = op.item.kind;
+  if (op.dead || (kind != ItemKind::Code && kind != ItemKind::JumpLabel && kind != ItemKind::JumpAddr))
+    return false;
+  bool names = false;
+  for (Operand operand : OpcodeEntry(op.item.opcode).form.operands) {
+    if ((operand == Operand::Dir && op.item.byte1 == cell) || (operand == Operand::Dir2 && op.item.byte2 == cell))
+      names = true;
+    if ((operand == Operand::Bit || operand == Operand::NotBit) && op.item.byte1 < 0x80 &&
+        0x20 + op.item.byte1 / 8 == cell)
+      return true;
+  }
+  if (!names || op.frozen) return names;
+  const uint8_t opcode = op.item.opcode;
+  if (opcode == OpMovDirDir) {
+    // MOV direct,direct: source first; "MOV direct,Rn" is 0x88+n.
+    if (op.item.byte1 == cell && op.item.byte2 == cell) return true;
+    source = op.item.byte1 == cell;
+  }
+  for (const RegisterForm& f : RegisterForms)
+    if (f.direct == opcode) form = &f;
+  return true;
+}
+
+// The op on register n in place of the cell; source tells a MOV
+// direct,direct that reads the cell from one that writes it.
+void RenameCell(Op& op, unsigned n, const RegisterForm& form, bool source) {
+  Item& item = op.item;
+  uint8_t byte1 = 0;
+  // MOV direct,direct names the source first; MOV Rn,#data keeps its data.
+  if (form.direct == OpMovDirDir) byte1 = source ? item.byte2 : item.byte1;
+  else if (form.direct == OpMovDirectImm) byte1 = item.byte2;
+  item.opcode = static_cast<uint8_t>((source ? 0x88 : form.register0) + n);
+  item.byte1 = byte1;
+  item.byte2 = 0;
+  if (item.kind == ItemKind::Code) item.target = InstrLength(item.opcode);
+}
+
+// Where a counter is named: the uses and the ops from its first to its
+// last use, the loop it counts.
+struct CounterUses {
+  struct Use {
+    size_t op;
+    const RegisterForm* form;
+    bool source;
+  };
+  std::vector<Use> uses;
+  size_t first = 0;
+  size_t last = 0;
+};
+
+// False when an op names the cell in a way no register can.
+bool FindUses(const Routine& r, uint8_t cell, CounterUses& found) {
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    const RegisterForm* form;
+    bool source;
+    if (!NamesCell(r.ops[i], cell, form, source)) continue;
+    if (form == nullptr) return false;
+    if (found.uses.empty()) found.first = i;
+    found.last = i;
+    found.uses.push_back(CounterUses::Use{i, form, source});
+  }
+  return !found.uses.empty();
+}
+
+// The registers the ops of a routine name, calls left out: values the
+// routine itself keeps in them.
+uint8_t NamedOutsideCalls(const Routine& r) {
+  uint8_t named = 0;
+  for (const Op& op : r.ops)
+    if (op.shape != Shape::Call) named |= NamedByOp(op);
+  return named;
+}
+
+// The registers the routines called from ops first to last name.
+uint8_t NamedByCalls(const Routine& r, size_t first, size_t last) {
+  uint8_t named = 0;
+  for (size_t i = first; i <= last; ++i)
+    if (r.ops[i].shape == Shape::Call) named |= NamedByOp(r.ops[i]);
+  return named;
+}
+}  // namespace
+
+void KeepCountersInRegisters(Routine& r, const std::vector<uint8_t>& counters) {
+  if (counters.empty()) return;
+  const uint8_t kept = static_cast<uint8_t>(NamedOutsideCalls(r) | state.sharedBankNames);
+  struct Moved {
+    size_t first, last;
+    unsigned reg;
+  };
+  std::vector<Moved> moved;
+  for (uint8_t cell : counters) {
+    CounterUses found;
+    if (!FindUses(r, cell, found)) continue;
+    uint8_t taken = static_cast<uint8_t>(kept | NamedByCalls(r, found.first, found.last));
+    // Loops that overlap (one inside the other) count with registers apart.
+    for (const Moved& m : moved)
+      if (m.first <= found.last && found.first <= m.last) taken |= static_cast<uint8_t>(1u << m.reg);
+    unsigned n = 8;
+    while (n > 0 && (taken >> (n - 1) & 1) != 0) --n;
+    if (n-- == 0) continue;
+    for (const CounterUses::Use& use : found.uses) RenameCell(r.ops[use.op], n, *use.form, use.source);
+    moved.push_back(Moved{found.first, found.last, n});
+  }
+}
+
+void NoteNamedRegisters(const Routine& r, bool whole, bool sharesBank) {
+  const uint8_t named = NamedByRoutine(r);
+  if (whole) state.namedBy[r.start] = named;
+  if (sharesBank) state.sharedBankNames |= named;
+}
+
+void NoteSharedBankUnknown() { state.sharedBankNames = AllRegisters; }
+
+void ResetRegisterCells() { state = RegisterCellsState{}; }

@@ -210,9 +210,10 @@ uint16_t ParseBlock(BlockKind kind, Symbol* owner, unsigned registerBank) {
     CodeEmptyBlockExit(kind);
     ExpectToken(TokenEnd);
   }
-  EndRoutineStack(entry);
   // A routine's code goes out when it ends; no island can be pending in it.
+  // Its stack use follows: -O may call repeated code of its own.
   EndRoutineCode();
+  EndRoutineStack(entry);
   EMBER_ASSERT(!IslandWindowOpen() || ErrorCount > 0);
   WriteCode();
   return entry;

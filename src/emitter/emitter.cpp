@@ -289,6 +289,8 @@ void CheckCodeByte(uint16_t address) {
 
 uint32_t CodeEnd() { return state.codeEnd; }
 
+void RewindCodeEnd(uint32_t end) { state.codeEnd = end; }
+
 uint32_t ConstDataBottom() { return ConstBottom(CodeRange()); }
 
 void ResetCode() {

@@ -314,6 +314,9 @@ void SetHeldCodeHook(void (*emitHeldCode)());
 // names; that it is the main program's body; that it is an interrupt
 // routine working in the interrupted code's register bank.
 void NoteLoopCounter(uint16_t address);
+// Whether the routine laid last calls repeated code of its own, laid
+// behind its end: two more bytes of stack while that runs. Asked once.
+bool TakeOutlinedCalls();
 void NoteProgramBody();
 void NoteSharedBank();
 

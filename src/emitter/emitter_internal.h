@@ -147,6 +147,10 @@ void WriteCodeList();
 void ResetCodeList();
 // Whether code is written as soon as it is laid (an assertion waits).
 bool WritingAsLaid();
+// The end of code counted so far goes back to end: a draft's code is laid
+// anew.
+void RewindCodeEnd(uint32_t end);
+
 // Gives the list back its items, lines and texts, emptied.
 void ClearCodeList();
 
@@ -292,6 +296,12 @@ struct Routine {
   std::vector<Label>* madeLabels = nullptr;
 };
 
+// Counts the jumps to each label from the routine's live ops.
+void CountUses(Routine& r);
+// Where each label is placed, after ops moved.
+void IndexPlaces(Routine& r);
+// A new label (kept in madeLabels), placed by a new op inserted before op at.
+void InsertPlace(Routine& r, size_t at);
 // Whether control never goes on past the op to the next one: an
 // unconditional jump, RET, RETI, JMP @A+DPTR.
 bool EndsFlow(const Op& op);
@@ -332,6 +342,12 @@ struct RoutineDraft {
   bool sharesBank;  // an interrupt routine working in bank 0
   const std::vector<uint8_t>* counters;  // hidden FOR counters, by address
 };
+
+// Repeated code as a subroutine (outlining.cpp): runs of plain
+// instructions a whole routine holds twice or more are laid once behind its
+// end and called; true when any were.
+bool OutlineRepeats(Routine& r);
+void ResetOutlining();
 
 // Cells kept in registers (register_cells.cpp): each hidden FOR counter of
 // the main program's body moves into a register of bank 0 that nothing

@@ -49,6 +49,9 @@ struct IslandsState {
   bool draftProgram = false;
   bool draftSharesBank = false;
   std::vector<uint8_t> draftCounters;
+  // The end of code laid before the draft: the draft's own may reach
+  // further than the code laid anew.
+  uint32_t codeEndBefore = 0;
   // The pending short jumps, whatever their labels.
   std::vector<Fixup*> watched;
   // The storage of Targets, kept from call to call.
@@ -399,6 +402,7 @@ void ResetIslands() {
   state = IslandsState{};
   ResetValueRules();
   ResetRegisterCells();
+  ResetOutlining();
   SetRoomLimit(INT64_MAX);
 }
 
@@ -417,6 +421,7 @@ void BeginRoutineCode() {
   state.draftProgram = false;
   state.draftSharesBank = false;
   state.draftCounters.clear();
+  state.codeEndBefore = CodeEnd();
   OpenWindow();
 }
 
@@ -458,6 +463,7 @@ void EndRoutineDraft(bool routineEnds) {
   WindowContents held = TakeWindowBack();
   state.stage = Stage::None;
   KeepConstants(held, hasTexts);
+  RewindCodeEnd(state.codeEndBefore);
   MovePC(state.pc);
   RoutineDraft draft{state.pc,          end, routineEnds, state.draftHasInline, state.draftAtEntry,
                      state.draftProgram, state.draftSharesBank, &state.draftCounters};

@@ -100,6 +100,7 @@ struct JumpEncoding {
 // The opcodes that may jump to an address, and how they reach it.
 constexpr JumpEncoding JumpEncodings[] = {
     {0x01, 0x01, JumpKind::InPage},     // AJMP
+    {0x11, 0x11, JumpKind::InPage},     // ACALL (code of the routine's own under -O)
     {0x02, 0x02, JumpKind::Long},       // LJMP
     {0x12, 0x12, JumpKind::Long},       // LCALL
     {0x40, 0x40, JumpKind::Relative2},  // JC
@@ -175,7 +176,7 @@ bool JumpTo(uint16_t address, uint16_t target, uint8_t opcode, uint8_t operand,
   const uint8_t low = target & 0xFF;
   switch (JumpKindOf(opcode)) {
     case JumpKind::InPage:
-      line = JumpLine(address, InPageOpcode(OpAjmp, target), low, 0, focus);
+      line = JumpLine(address, InPageOpcode(opcode & 0x1F, target), low, 0, focus);
       break;
     case JumpKind::Long: line = JumpLine(address, opcode, target >> 8, low, focus); break;
     case JumpKind::Relative2:

@@ -157,15 +157,6 @@ bool ReadRoutine(Routine& r, const std::vector<Item>& items, const std::vector<I
 // The rules
 // ---------------------------------------------------------------------------
 
-// Jumps to each label from the routine's live ops; a label with jumps from
-// before the routine counts as used for good.
-void CountUses(Routine& r) {
-  r.uses.assign(r.placedAt.size(), 0);
-  for (const Op& op : r.ops)
-    if (!op.dead && op.to == To::Label) ++r.uses[op.label];
-  for (const Op& op : r.ops)
-    if (op.item.kind == ItemKind::Place && Entry(op.label).fixups != nullptr) ++r.uses[op.label];
-}
 
 
 // Whether the label is placed between op i and the next op with bytes.
@@ -303,24 +294,6 @@ bool DropUndoneSteps(Routine& r) {
   return changed;
 }
 
-
-void IndexPlaces(Routine& r) {
-  for (size_t k = 0; k < r.ops.size(); ++k)
-    if (r.ops[k].item.kind == ItemKind::Place) r.placedAt[r.ops[k].label] = static_cast<int>(k);
-}
-
-// A new label, placed by a new op inserted before op at.
-void InsertPlace(Routine& r, size_t at) {
-  r.madeLabels->push_back(NewLabel());
-  const uint32_t id = LabelAccess::Id(r.madeLabels->back());
-  Op place(Item{ItemKind::Place, 0, 0, 0, id});
-  place.shape = Shape::None;
-  place.label = id;
-  place.text.listed = false;
-  if (id >= r.placedAt.size()) r.placedAt.resize(id + 1, -1);
-  r.ops.insert(r.ops.begin() + static_cast<long>(at), place);
-  IndexPlaces(r);
-}
 
 // The op before index i on a walk back through straight code: dead ops,
 // debug marks and labels no jump uses are passed; ops.size() when the walk
@@ -785,6 +758,34 @@ void WriteRoutine(const Routine& r, std::vector<Item>& items, std::vector<ItemTe
 }
 }  // namespace
 
+void IndexPlaces(Routine& r) {
+  for (size_t k = 0; k < r.ops.size(); ++k)
+    if (r.ops[k].item.kind == ItemKind::Place) r.placedAt[r.ops[k].label] = static_cast<int>(k);
+}
+
+// A new label, placed by a new op inserted before op at.
+void InsertPlace(Routine& r, size_t at) {
+  r.madeLabels->push_back(NewLabel());
+  const uint32_t id = LabelAccess::Id(r.madeLabels->back());
+  Op place(Item{ItemKind::Place, 0, 0, 0, id});
+  place.shape = Shape::None;
+  place.label = id;
+  place.text.listed = false;
+  if (id >= r.placedAt.size()) r.placedAt.resize(id + 1, -1);
+  r.ops.insert(r.ops.begin() + static_cast<long>(at), place);
+  IndexPlaces(r);
+}
+
+// Jumps to each label from the routine's live ops; a label with jumps from
+// before the routine counts as used for good.
+void CountUses(Routine& r) {
+  r.uses.assign(r.placedAt.size(), 0);
+  for (const Op& op : r.ops)
+    if (!op.dead && op.to == To::Label) ++r.uses[op.label];
+  for (const Op& op : r.ops)
+    if (op.item.kind == ItemKind::Place && Entry(op.label).fixups != nullptr) ++r.uses[op.label];
+}
+
 // The next live op after i that lays bytes; ops.size() when none.
 size_t NextCode(const Routine& r, size_t i) {
   for (++i; i < r.ops.size(); ++i)
@@ -831,6 +832,7 @@ bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, Rou
   if (draft.routineEnds && !draft.hasInline) SaveOnlyTouched(r);
   // What INLINE code computes is the source's own business.
   ApplyRules(r, draft.routineEnds, !draft.hasInline);
+  if (draft.routineEnds && !draft.hasInline) OutlineRepeats(r);
   PinPending(r);
   draft.end = ChooseForms(r);
   // Jumps that get shorter may reach a page no longer: the forms once more.

@@ -30,6 +30,8 @@ bool IsCall(uint8_t opcode) { return opcode == OpLcall || (opcode & 0x1F) == OpA
 uint8_t NamedByOp(const Op& op) {
   if (op.dead || op.shape == Shape::None) return 0;
   if (op.shape == Shape::Call) {
+    // A call of the routine's own code names what that code names.
+    if (op.to == To::Label) return 0;
     const auto found = op.to == To::Address ? state.namedBy.find(op.address) : state.namedBy.end();
     return found != state.namedBy.end() ? found->second : AllRegisters;
   }

@@ -51,6 +51,7 @@ struct StackUseState {
   std::string currentName;
   BlockKind currentKind = BlockProgram;
   unsigned locked = 0;
+  unsigned mostLocked = 0;
   Depth deepest, deepestOpen;
   uint16_t bodyStart = 0;
   bool bodyOpen = false;
@@ -176,6 +177,7 @@ void BeginRoutineStack(const char* name, BlockKind kind) {
   state.currentName = name != nullptr ? name : "?";
   state.currentKind = kind;
   state.locked = 0;
+  state.mostLocked = 0;
   state.deepest = state.deepestOpen = Depth{};
   state.bodyOpen = false;
 }
@@ -187,6 +189,11 @@ void MarkBodyStart() {
 
 void EndRoutineStack(uint16_t entry) {
   CountRoutineCalls();
+  // Repeated code called where it stood, wherever that was.
+  if (TakeOutlinedCalls()) {
+    Deeper(state.deepest, state.mostLocked + ReturnAddress, NoCallee);
+    Deeper(state.deepestOpen, ReturnAddress, NoCallee);
+  }
   const unsigned frame = Frame(state.currentKind);
   Routine routine{static_cast<uint32_t>(state.names.size()), state.currentKind, state.deepest,
                   state.deepestOpen};
@@ -220,6 +227,7 @@ void CountCall(uint16_t entry) {
 void CountPush(int bytes) {
   CountRoutineCalls();
   state.locked = static_cast<unsigned>(static_cast<int>(state.locked) + bytes);
+  state.mostLocked = std::max(state.mostLocked, state.locked);
   Deeper(state.deepest, state.locked, NoCallee);
 }
 

@@ -583,6 +583,11 @@ class Values {
   using State = std::array<uint32_t, PlaceCount>;
   const State& Save() const { return numbers_; }
   void Restore(const State& state) { numbers_ = state; }
+  // Where two ways meet, a place holds what it held on both, or anything.
+  void Meet(const State& state) {
+    for (unsigned i = 0; i < PlaceCount; ++i)
+      if (numbers_[i] != state[i]) numbers_[i] = Fresh();
+  }
 
   // The followed place a write goes to, or -1; an indirect write whose
   // address is unknown may change any register or byte.
@@ -709,8 +714,9 @@ struct Block {
   size_t first;
   size_t end;
   std::vector<size_t> next;  // the blocks control may go on to
-  int enteredFrom = -1;      // its one way in, if it has only one
   int ways = 0;              // how many ways in it has
+  // The blocks it is entered from, each -2 where values do not carry.
+  std::vector<int> from;
 };
 
 // The ops split where control may come from elsewhere (a label some jump
@@ -722,7 +728,7 @@ std::vector<Block> SplitIntoBlocks(const Routine& r, const std::vector<Use>& use
   for (size_t i = 0; i < r.ops.size(); ++i) {
     const Op& op = r.ops[i];
     if (i > first && op.item.kind == ItemKind::Place && r.uses[op.label] > 0) {
-      blocks.push_back(Block{first, i, {}, -1, 0});
+      blocks.push_back(Block{first, i, {}, 0, {}});
       first = i;
     }
     blockOf[i] = static_cast<int>(blocks.size());
@@ -731,11 +737,11 @@ std::vector<Block> SplitIntoBlocks(const Routine& r, const std::vector<Use>& use
     const bool inUnit = op.frozen && (uses[i].plain || IsUnitSkip(r, i));
     const bool ends = !op.dead && op.shape != Shape::None && !inUnit && (!uses[i].plain || op.frozen);
     if (ends) {
-      blocks.push_back(Block{first, i + 1, {}, -1, 0});
+      blocks.push_back(Block{first, i + 1, {}, 0, {}});
       first = i + 1;
     }
   }
-  if (first < r.ops.size() || blocks.empty()) blocks.push_back(Block{first, r.ops.size(), {}, -1, 0});
+  if (first < r.ops.size() || blocks.empty()) blocks.push_back(Block{first, r.ops.size(), {}, 0, {}});
   for (size_t b = 0; b < blocks.size(); ++b) {
     Block& block = blocks[b];
     size_t last = block.end;
@@ -746,13 +752,14 @@ std::vector<Block> SplitIntoBlocks(const Routine& r, const std::vector<Use>& use
       block.next.push_back(static_cast<size_t>(blockOf[static_cast<size_t>(r.placedAt[op->label])]));
     const bool fallsThrough = op == nullptr || (!EndsFlow(*op) && op->shape != Shape::Goto);
     if (fallsThrough && b + 1 < blocks.size()) block.next.push_back(b + 1);
-    // Calls, DJNZ and the like leave their block with values forgotten.
-    const bool carries = op == nullptr || ((op->shape == Shape::Goto || op->shape == Shape::Branch) &&
-                                           !op->frozen) ||
+    // Calls and the jumps of units leave their block with values forgotten.
+    const bool carries = op == nullptr ||
+                         ((op->shape == Shape::Goto || op->shape == Shape::Branch || op->shape == Shape::Loop) &&
+                          !op->frozen) ||
                          (uses[last - 1].plain && !op->frozen);
     for (size_t n : block.next) {
       ++blocks[n].ways;
-      blocks[n].enteredFrom = carries ? static_cast<int>(b) : -2;
+      blocks[n].from.push_back(carries ? static_cast<int>(b) : -2);
     }
   }
   // The routine's first block, and labels with jumps from before it, are
@@ -839,8 +846,10 @@ bool FollowOp(Routine& r, size_t i, Values& values, std::vector<Model>& models,
     return false;
   }
   if (!uses[i].plain) {
-    // Branches write nothing; DJNZ, CJNE and JBC write what is forgotten.
-    if (op.shape != Shape::Branch) values.ForgetAll();
+    // Jumps and branches write nothing; DJNZ, CJNE and JBC write what
+    // their models say, the same whichever way they go on.
+    if (op.shape == Shape::Loop) Apply(values, models[i], Evaluate(values, models[i], op.item));
+    else if (op.shape != Shape::Branch && op.shape != Shape::Goto) values.ForgetAll();
     return false;
   }
   bool changed = false;
@@ -864,8 +873,19 @@ bool FollowOp(Routine& r, size_t i, Values& values, std::vector<Model>& models,
   return changed;
 }
 
-// Block by block: a block entered only from one already followed starts
-// with the numbers that one ended with, any other afresh.
+// A block starts with what all the ways into it carry, when each comes
+// from a block already followed: the numbers they agree on. Any other
+// starts afresh.
+void EnterBlock(const Block& block, const std::vector<Values::State>& ended, const std::vector<uint8_t>& followed,
+                Values& values) {
+  bool known = block.ways == static_cast<int>(block.from.size()) && !block.from.empty();
+  for (int from : block.from) known = known && from >= 0 && followed[static_cast<size_t>(from)];
+  if (!known) return values.ForgetAll();
+  values.Restore(ended[static_cast<size_t>(block.from[0])]);
+  for (size_t k = 1; k < block.from.size(); ++k) values.Meet(ended[static_cast<size_t>(block.from[k])]);
+}
+
+// Block by block, in an order that follows most ways into a block first.
 bool DropUnchangingCode(Routine& r) {
   if (r.ops.empty()) return false;
   std::vector<Use> uses;
@@ -878,11 +898,7 @@ bool DropUnchangingCode(Routine& r) {
   bool changed = false;
   for (size_t b : BlockOrder(blocks)) {
     const Block& block = blocks[b];
-    const int from = block.enteredFrom;
-    if (block.ways == 1 && from >= 0 && followed[static_cast<size_t>(from)])
-      values.Restore(ended[static_cast<size_t>(from)]);
-    else
-      values.ForgetAll();
+    EnterBlock(block, ended, followed, values);
     Skip skip;
     for (size_t i = block.first; i < block.end; ++i) changed |= FollowOp(r, i, values, models, uses, live, skip);
     ended[b] = values.Save();

@@ -834,9 +834,97 @@ void FollowUnitOp(const Routine& r, size_t i, Values& values, const Model& model
   values.ForgetAll();
 }
 
+// The register R0-R7 but except that holds number, or -1.
+int RegisterHolding(const Values& values, uint32_t number, int except) {
+  for (int n = 0; n < 8; ++n)
+    if (n != except && values.Get(RegR0 + n) == number) return n;
+  return -1;
+}
+
+// An instruction whose one result read later is A, where a register holds
+// that value already, becomes "MOV A,Rn": one byte and one cycle.
+bool CopyFromRegister(Item& item, const Model& model, const Results& results, const Values& values,
+                      uint16_t liveAfter) {
+  if (item.target < 2 || results.unfollowed || HasSideEffect(model, true) || WritesKeptPlace(model)) return false;
+  int source = -1;
+  for (unsigned k = 0; k < results.count; ++k) {
+    const int index = results.index[k];
+    if (index == RegA) source = RegisterHolding(values, results.number[k], -1);
+    else if (index >= static_cast<int>(RegCount) || ((liveAfter >> index) & 1) != 0) return false;
+  }
+  if (source < 0) return false;
+  item = Item{ItemKind::Code, static_cast<uint8_t>(0xE8 + source), 0, 0, 1};
+  return true;
+}
+
+// The opcode with register from where it names register to: an Rn or an
+// @Ri operand; 0 where it names from otherwise or not at all.
+uint8_t RenamedRegister(uint8_t opcode, int from, int to) {
+  for (Operand operand : OpcodeEntry(opcode).form.operands) {
+    if (operand == Operand::Rn && (opcode & 7) == from) return static_cast<uint8_t>((opcode & ~7) | to);
+    if (operand == Operand::AtRi && (opcode & 1) == from && to < 2) return static_cast<uint8_t>((opcode & ~1) | to);
+  }
+  return 0;
+}
+
+// "MOV Rx,..." where Ry holds that value already goes, and the ops that
+// name Rx read Ry instead, up to the last one before Rx is written again,
+// if none of them writes Ry before. Only within the block (ops i + 1 to
+// end); Rx must be read no more past it. Bytes read through @Ri are not
+// taken for R0-R7 here: an index into an array does not name a register.
+bool ReadOtherRegister(Routine& r, size_t i, size_t end, int x, int y, std::vector<Model>& models,
+                       const std::vector<Use>& uses, const std::vector<uint16_t>& live) {
+  const uint16_t bitX = static_cast<uint16_t>(1u << (RegR0 + x));
+  const uint16_t bitY = static_cast<uint16_t>(1u << (RegR0 + y));
+  std::vector<size_t> readers;
+  bool written = false;
+  size_t j = i + 1;
+  for (; j < end && !written; ++j) {
+    const Op& op = r.ops[j];
+    if (op.dead || op.shape == Shape::None) continue;
+    const bool names = RenamedRegister(op.item.opcode, x, y) != 0 && (uses[j].reads & bitX) != 0;
+    // The jump that ends the block: Rx must be read no more from it on.
+    if (!uses[j].plain) {
+      if (names) return false;
+      end = j;
+      break;
+    }
+    written = (uses[j].kills & bitX) != 0;
+    // A fixed unit is laid as it is: it may only let both alone.
+    if ((names && written) || (op.frozen && (names || ((uses[j].kills & (bitX | bitY)) != 0)))) return false;
+    if (names) readers.push_back(j);
+    // Ry may change once the last reader has read it.
+    if ((uses[j].kills & bitY) != 0) readers.push_back(j | size_t{1} << 63);
+  }
+  if (!written && (live[end] & bitX) != 0) return false;
+  // A write of Ry before the last reader spoils the copy.
+  bool readerAfter = false;
+  for (size_t k = readers.size(); k-- > 0;) {
+    const bool writesY = (readers[k] >> 63) != 0;
+    if (writesY && readerAfter) return false;
+    readerAfter |= !writesY;
+  }
+  for (size_t k : readers) {
+    if ((k >> 63) != 0) continue;
+    Item& item = r.ops[k].item;
+    item.opcode = RenamedRegister(item.opcode, x, y);
+    models[k] = ModelOf(item.opcode, item.byte1, item.byte2);
+  }
+  r.ops[i].dead = true;
+  return true;
+}
+
+// Whether an op only copies a value into one register: MOV Rn,A, #data or
+// direct.
+int CopiedRegister(const Model& model, const Results& results) {
+  if (model.how != Model::Copy || results.count != 1 || results.unfollowed || HasSideEffect(model, true)) return -1;
+  const int index = results.index[0];
+  return index >= static_cast<int>(RegR0) && index < static_cast<int>(RegCount) ? index - static_cast<int>(RegR0) : -1;
+}
+
 // One op in the light of the numbers: an instruction that changes no
 // number goes, any other changes them.
-bool FollowOp(Routine& r, size_t i, Values& values, std::vector<Model>& models,
+bool FollowOp(Routine& r, size_t i, size_t end, Values& values, std::vector<Model>& models,
               const std::vector<Use>& uses, const std::vector<uint16_t>& live, Skip& skip) {
   Op& op = r.ops[i];
   if (op.dead || op.shape == Shape::None) return false;
@@ -857,8 +945,13 @@ bool FollowOp(Routine& r, size_t i, Values& values, std::vector<Model>& models,
     changed = true;
     models[i] = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
   }
+  Results results = Evaluate(values, models[i], op.item);
+  if (CopyFromRegister(op.item, models[i], results, values, live[i + 1])) {
+    changed = true;
+    models[i] = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
+    results = Evaluate(values, models[i], op.item);
+  }
   const Model& model = models[i];
-  const Results results = Evaluate(values, model, op.item);
   bool same = !WritesKeptPlace(model) && !results.unfollowed && !HasSideEffect(model, true);
   for (unsigned k = 0; same && k < results.count; ++k) {
     const int index = results.index[k];
@@ -869,6 +962,9 @@ bool FollowOp(Routine& r, size_t i, Values& values, std::vector<Model>& models,
     op.dead = true;
     return true;
   }
+  const int x = CopiedRegister(model, results);
+  const int y = x >= 0 ? RegisterHolding(values, results.number[0], x) : -1;
+  if (y >= 0 && ReadOtherRegister(r, i, end, x, y, models, uses, live)) return true;
   Apply(values, model, results);
   return changed;
 }
@@ -900,7 +996,7 @@ bool DropUnchangingCode(Routine& r) {
     const Block& block = blocks[b];
     EnterBlock(block, ended, followed, values);
     Skip skip;
-    for (size_t i = block.first; i < block.end; ++i) changed |= FollowOp(r, i, values, models, uses, live, skip);
+    for (size_t i = block.first; i < block.end; ++i) changed |= FollowOp(r, i, block.end, values, models, uses, live, skip);
     ended[b] = values.Save();
     followed[b] = 1;
   }

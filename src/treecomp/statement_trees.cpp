@@ -115,18 +115,60 @@ ShiftRun run;
 
 constexpr uint8_t OpAddDirect = FamilyAdd | FormDirect;
 constexpr uint8_t OpXchDirect = 0xC5;
+constexpr uint8_t OpSwapA = 0xC4;
+constexpr uint8_t OpAnlImm = FamilyAnl | FormImmediate;
+constexpr uint8_t OpOrlDirectA = 0x42;  // ORL direct,A
+constexpr uint8_t OpXrlDirectA = 0x62;  // XRL direct,A
+
+// The nibble a shift by four keeps within its byte; the other nibble
+// crosses to the neighbouring byte of a word.
+uint8_t NibbleKept(bool left) { return left ? 0xF0 : 0x0F; }
+
+// A in place of four shifts, after SWAP: the nibble that stays, and, when
+// no shift follows, the carry the fourth shift leaves (bit 4 before SHL,
+// bit 3 before SHR, both turned to the edge of A by the SWAP).
+void CodeNibbleOfSwap(bool left, bool last) {
+  if (last) Code2(OpMovCBit, static_cast<uint8_t>(LocAcc + (left ? 0 : 7)));
+  Code2(OpAnlImm, NibbleKept(left));
+}
+
+// Four shifts of a word cell by nibbles: SWAP turns each byte by four,
+// XRL clears the nibble that leaves it and ORL sets it in the other byte;
+// half the bytes and cycles of four shifts through the carry (-O).
+void CodeWordShiftFour(const ShiftRun& shifts, bool last) {
+  const bool left = shifts.kind == NodeMemShl;
+  const Location first = left ? shifts.cell : shifts.cell + 1;
+  const Location other = left ? shifts.cell + 1 : shifts.cell;
+  CodeLoadAcc(first, 0);
+  Code1(OpSwapA);
+  CodeStoreAcc(first);
+  Code2(OpAnlImm, static_cast<uint8_t>(~NibbleKept(left)));
+  Code2(OpXrlDirectA, static_cast<uint8_t>(first));
+  Code2(OpXchDirect, static_cast<uint8_t>(other));
+  Code1(OpSwapA);
+  CodeNibbleOfSwap(left, last);
+  Code2(OpOrlDirectA, static_cast<uint8_t>(other));
+}
 
 // n shifts of a cell with one byte kept in A between them: each shift
 // leaves the carry and the cell as the shifts one by one leave them, the
-// other byte of a word is turned in place by XCH.
+// other byte of a word is turned in place by XCH. Each four go at once,
+// a byte's by SWAP in A, a word's by nibbles before the rest.
 void CodeShiftRun(const ShiftRun& shifts) {
   const bool left = shifts.kind == NodeMemShl;
   const bool word = shifts.width > 1;
+  unsigned count = shifts.count;
+  for (; word && count >= 4; count -= 4) CodeWordShiftFour(shifts, count == 4);
+  if (count == 0) return;
   // SHL keeps the low byte in A, SHR the high one.
   const Location kept = left || !word ? shifts.cell : shifts.cell + 1;
   const Location other = left ? shifts.cell + 1 : shifts.cell;
   CodeLoadAcc(kept, 0);
-  for (unsigned i = 0; i < shifts.count; ++i) {
+  for (; count >= 4; count -= 4) {
+    Code1(OpSwapA);
+    CodeNibbleOfSwap(left, count == 4);
+  }
+  for (unsigned i = 0; i < count; ++i) {
     if (left) {
       Code2(OpAddDirect, LocAcc);
     } else {

@@ -101,29 +101,70 @@ void CompileConst(const Node* node, unsigned size, Location target, Location) {
 constexpr uint8_t OpMovcADptr = 0x93;  // MOVC A,@A+DPTR
 constexpr uint8_t OpAddDirect = FamilyAdd | FormDirect;
 
+// How a table read's offset reaches A: not at all, as the index itself, or
+// doubled, and so even.
+enum class TableOffset : uint8_t { None, Index, Doubled };
+
 // The byte offset i or 2i of a table read at base + offset, with i a byte,
 // as MOVC reaches it: the offset in A, the base in DPTR, whose high byte
 // takes the carry of the doubling. MOVC itself adds in 16 bits.
-bool CodeTableOffset(const Node* address, Location free) {
-  if (address->kind != NodeAdd || address->out < 2 || !IsConst(address->right)) return false;
+TableOffset CodeTableOffset(const Node* address, Location free) {
+  if (address->kind != NodeAdd || address->out < 2 || !IsConst(address->right)) return TableOffset::None;
   const Node* index = address->left;
   const bool doubled = index->kind == NodeShl1 && index->out > 1 && index->right->out <= 1;
-  if (!doubled && index->out > 1) return false;
+  if (!doubled && index->out > 1) return TableOffset::None;
   CompileNode(doubled ? index->right : index, 1, LocAcc, free);
   if (doubled) Code2(OpAddDirect, LocAcc);
   // Loaded after the offset, so that the offset's code may use DPTR.
   Code3(OpMovDptrImm, High(address->right), Low(address->right));
   if (doubled) CodeTogether({{OpJnc, 0x02}, {OpIncDirect, SfrDph}});
-  return true;
+  return doubled ? TableOffset::Doubled : TableOffset::Index;
+}
+
+constexpr uint8_t FamilyXch = 0xC0;  // XCH A,operand: 0xC5 direct, 0xC6-0xCF @Ri and Rn
+
+// A word target whose high byte can hold the offset while the high byte
+// is read: the pair, a word of internal RAM, or two of R0-R7.
+bool HoldsTableOffset(Location target) {
+  return target == LocAcc || target < 0x7F || (target >= LocR0 && target < LocR7);
+}
+
+// A word at an even offset, the high byte first: INC A reaches the odd
+// byte without a carry, and the offset waits for the low byte in the
+// target's high byte, which XCH then fills. Into registers the offset
+// waits in the low one and goes back by MOV, one byte more, so that the
+// optimiser sees the same read again where a loop's test made it.
+void CodeTableWordByOffset(Location target) {
+  const Location high = target == LocAcc ? LocB : target + 1;
+  const bool byMov = IsRegisterLoc(target);
+  if (high == LocB)
+    Code2(FamilyMovToA | FormDirect, LocB);
+  else
+    CodeStoreAcc(byMov ? target : high);
+  Code1(OpIncA);
+  Code1(OpMovcADptr);
+  if (byMov) {
+    CodeStoreAcc(high);
+    CodeLoadAcc(target, 0);
+  } else {
+    CodeOp(FamilyXch, high, 0);
+  }
+  Code1(OpMovcADptr);
+  CodeStoreAcc(target);
 }
 
 // A table read at a constant base plus a byte (or a doubled byte) as
 // MOV DPTR,#base and MOVC A,@A+DPTR: the 16-bit sum costs no code (-O).
 bool CodeTableRead(const Node* node, unsigned size, Location target, Location free) {
-  if (!CodeTableOffset(node->left, free)) return false;
+  const TableOffset offset = CodeTableOffset(node->left, free);
+  if (offset == TableOffset::None) return false;
   if (node->out <= 1 || size <= 1) {
     Code1(OpMovcADptr);
     CodeMove(target, LocAcc, size, 1);
+    return true;
+  }
+  if (offset == TableOffset::Doubled && HoldsTableOffset(target)) {
+    CodeTableWordByOffset(target);
     return true;
   }
   // A word's high byte: the offset again, kept in B, from DPTR + 1.

@@ -38,6 +38,81 @@ void CompileExternalStoreOfDptrValue(const Node* root) {
   CodeMove(LocXdata, LocR2, root->out, width);
 }
 
+// ANL, ORL and XRL of a direct cell, with A or with a constant, by kind.
+struct LogicInPlaceForm {
+  uint32_t kind;
+  uint8_t withAcc;    // op direct,A
+  uint8_t withImm;    // op direct,#data
+  uint8_t unchanged;  // the constant that leaves the byte as it is
+};
+constexpr LogicInPlaceForm LogicInPlaceForms[] = {
+    {NodeAnd, 0x52, 0x53, 0xFF},
+    {NodeOr, 0x42, 0x43, 0x00},
+    {NodeXor, 0x62, 0x63, 0x00},
+};
+
+// A read of the whole stored cell (or more, of which the store keeps its
+// width) of internal RAM.
+bool ReadsCell(const Node* node, Location cell, unsigned width) {
+  Location loc;
+  return node->kind == NodeMemRead && node->value == SpaceData && node->out >= width && DirectCell(node, loc) &&
+         loc == cell;
+}
+
+void CodeLogicByteImm(const LogicInPlaceForm& form, Location cell, uint8_t k) {
+  if (k != form.unchanged) Code3(form.withImm, static_cast<uint8_t>(cell), k);
+}
+
+// Where the other operand y of a word in-place logic operation is read
+// byte by byte: a constant, a direct word whose high byte is not the
+// cell's low byte (changed by then), or else the pair, computed whole.
+Location WordLogicOperand(const Node* y, Location cell) {
+  Location loc;
+  if (IsConst(y)) return LocImmediate;
+  if ((y->kind == NodeMemRead && (y->value == SpaceData || y->value == SpaceReg)) && DirectCell(y, loc) &&
+      loc + 1 != cell)
+    return loc;
+  CompileNode(y, 2, LocAcc, LocR2);
+  return LocAcc;
+}
+
+// x := x AND/OR/XOR y into a cell of internal RAM: ANL, ORL or XRL change
+// the cell where it lies, with y in A or as a constant, and x is never
+// loaded nor stored again (-O). Ports are left out: ORL P1 would read the
+// latch, not the pins.
+bool CodeLogicInPlace(const Node* root, Location cell) {
+  const Node* value = root->right;
+  // A byte result stored into a word leaves the high byte 0.
+  const unsigned width = value->out <= 1 ? 1 : root->out;
+  const LogicInPlaceForm* form = nullptr;
+  for (const LogicInPlaceForm& row : LogicInPlaceForms)
+    if (row.kind == value->kind) form = &row;
+  if (form == nullptr || root->value != SpaceData || (width > 1 && value->in < 2)) return false;
+  const Node* y = ReadsCell(value->left, cell, width)    ? value->right
+                  : ReadsCell(value->right, cell, width) ? value->left
+                                                         : nullptr;
+  if (y == nullptr) return false;
+  // A byte y widened to a word has the high byte 0.
+  const bool yWord = width > 1 && y->out > 1;
+  Location l = yWord ? WordLogicOperand(y, cell) : PrepareOperand(y, 1, LocR2, LocAcc, true);
+  if (l == LocImmediate) {
+    CodeLogicByteImm(*form, cell, Low(y));
+  } else {
+    CodeLoadAcc(l, 0);
+    Code2(form->withAcc, static_cast<uint8_t>(cell));
+  }
+  if (width < root->out) CodeLoadImm(cell + 1, 0);
+  if (width <= 1) return true;
+  if (!yWord || l == LocImmediate) {
+    CodeLogicByteImm(*form, cell + 1, yWord ? High(y) : 0);
+    return true;
+  }
+  NextByte(l);
+  CodeLoadAcc(l, 0);
+  Code2(form->withAcc, static_cast<uint8_t>(cell + 1));
+  return true;
+}
+
 void CompileStore(const Node* root) {
   const Node* address = root->left;
   const Node* value = root->right;
@@ -48,7 +123,10 @@ void CompileStore(const Node* root) {
     return CompileNode(value, root->out, LocXdata, LocR2);
   }
   if (root->value != SpaceData && root->value != SpaceReg) return ReportTreeError(root);
-  if (DirectCell(root, cell)) return CompileNode(value, root->out, cell, LocR2);
+  if (DirectCell(root, cell)) {
+    if (OptimizeWanted() && CodeLogicInPlace(root, cell)) return;
+    return CompileNode(value, root->out, cell, LocR2);
+  }
   // An SFR exists only at a direct address.
   if (root->value == SpaceReg) return ReportTreeError(root);
   CompileNode(address, 1, LocR0, LocR2);

@@ -153,6 +153,15 @@ void CodeTableWordByOffset(Location target) {
   CodeStoreAcc(target);
 }
 
+// The shape CodeTableOffset leaves even: a word read at base + 2i.
+bool IsEvenTableRead(const Node* read) {
+  if (!IsRead(read, SpaceCode) || read->out <= 1) return false;
+  const Node* address = read->left;
+  if (address->kind != NodeAdd || address->out < 2 || !IsConst(address->right)) return false;
+  const Node* index = address->left;
+  return index->kind == NodeShl1 && index->out > 1 && index->right->out <= 1;
+}
+
 // A table read at a constant base plus a byte (or a doubled byte) as
 // MOV DPTR,#base and MOVC A,@A+DPTR: the 16-bit sum costs no code (-O).
 bool CodeTableRead(const Node* node, unsigned size, Location target, Location free) {
@@ -892,6 +901,10 @@ void CodeBitToCarry(const Node* node, Location free) {
   if (IsConst(node->right)) return CodeConstBitToCarry(node->left, node->right->value, free);
   LoadRoutineOperands(node, free, 2);
   CallWordRoutine(WordRoutine::Bit, free);
+}
+
+bool CodeEvenTableOffset(const Node* read, Location free) {
+  return OptimizeWanted() && IsEvenTableRead(read) && CodeTableOffset(read->left, free) == TableOffset::Doubled;
 }
 
 void SetStoreAddress(const Node* address) { state.storeAddress = address; }

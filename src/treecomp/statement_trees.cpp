@@ -11,6 +11,8 @@ namespace {
 
 void ReportTreeError(const Node* root) { ReportInternalError("CompileTree", root->kind); }
 
+constexpr uint8_t OpMovcADptr = 0x93;  // MOVC A,@A+DPTR
+
 // The bytes a parked value takes: at least one, also for a value of width 0.
 // A complement is the one value whose word is not its byte widened with
 // zero (the missing high byte complements to 0xFF), so it is parked at the
@@ -76,6 +78,20 @@ Location WordLogicOperand(const Node* y, Location cell) {
   return LocAcc;
 }
 
+// y a word of a table: each byte goes into the cell as MOVC reads it, the
+// high one first, while the even offset waits in B.
+bool CodeLogicWithTableWord(const LogicInPlaceForm& form, Location cell, const Node* y) {
+  if (!CodeEvenTableOffset(y, LocR2)) return false;
+  Code2(FamilyMovToA | FormDirect, LocB);
+  Code1(OpIncA);
+  Code1(OpMovcADptr);
+  Code2(form.withAcc, static_cast<uint8_t>(cell + 1));
+  CodeLoadAcc(LocB, 0);
+  Code1(OpMovcADptr);
+  Code2(form.withAcc, static_cast<uint8_t>(cell));
+  return true;
+}
+
 // x := x AND/OR/XOR y into a cell of internal RAM: ANL, ORL or XRL change
 // the cell where it lies, with y in A or as a constant, and x is never
 // loaded nor stored again (-O). Ports are left out: ORL P1 would read the
@@ -94,6 +110,7 @@ bool CodeLogicInPlace(const Node* root, Location cell) {
   if (y == nullptr) return false;
   // A byte y widened to a word has the high byte 0.
   const bool yWord = width > 1 && y->out > 1;
+  if (yWord && CodeLogicWithTableWord(*form, cell, y)) return true;
   Location l = yWord ? WordLogicOperand(y, cell) : PrepareOperand(y, 1, LocR2, LocAcc, true);
   if (l == LocImmediate) {
     CodeLogicByteImm(*form, cell, Low(y));

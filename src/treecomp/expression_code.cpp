@@ -383,21 +383,38 @@ bool CodeAddHighByte(const Node* node, unsigned size, Location target, Location 
   return true;
 }
 
+// x + c into DPTR with x a byte and c's low byte 1: x and c's high byte
+// are moved in as they are and INC DPTR adds the 1, its carry into DPH
+// included; 7 bytes for 10 with a direct x, in as many cycles (-O). A
+// second INC DPTR would be shorter still, but slower.
+bool CodeAddStepDptr(const Node* node, unsigned size, Location target, Location free) {
+  const Node* left = node->left;
+  const Node* right = node->right;
+  if (node->kind != NodeAdd || target != LocDptr || size <= 1 || node->out <= 1 || !IsConst(right) ||
+      Low(right) != 1 || IsConst(left) || left->out > 1)
+    return false;
+  CodeMoveByte(LocDptr, CompileLeftOperand(node, free, LocImmediate));
+  CodeLoadImm(LocDptr + 1, High(right));
+  Code1(OpIncDptr);
+  return true;
+}
+
 }  // namespace
 
-// The address CodeAddHighByte loads into DPTR by two moves: a byte variable
-// of internal RAM plus a base whose low byte is 0.
+// The address CodeAddHighByte or CodeAddStepDptr loads into DPTR by moves:
+// a byte variable of internal RAM plus a base whose low byte is 0 or 1.
 bool DptrLoadKeepsAcc(const Node* address) {
   Location cell;
   const Node* x = address->left;
   return OptimizeWanted() && address->kind == NodeAdd && address->out > 1 && IsConst(address->right) &&
-         Low(address->right) == 0 && IsRead(x, SpaceData) && x->out <= 1 && DirectCell(x, cell);
+         Low(address->right) <= 1 && IsRead(x, SpaceData) && x->out <= 1 && DirectCell(x, cell);
 }
 
 namespace {
 void CompileArithmetic(const Node* node, unsigned size, Location target, Location free) {
   if (size <= 1 && CodeByteShortcut(node, target, free)) return;
-  if (OptimizeWanted() && CodeAddHighByte(node, size, target, free)) return;
+  if (OptimizeWanted() && (CodeAddHighByte(node, size, target, free) || CodeAddStepDptr(node, size, target, free)))
+    return;
   const ArithmeticForm& form = ArithmeticForms[node->kind - NodeAdd];
   CodeBinaryOp(node, size, target, free, form.pre, form.lowFamily, form.highFamily);
 }

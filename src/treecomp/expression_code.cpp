@@ -570,6 +570,31 @@ void CodePairShift(bool left) {
   Code1(OpRrcA);
 }
 
+// The low byte alone of a word shifted right by k < 8: the high byte only
+// feeds its low k bits in through the carry, straight from its own bits
+// where they are bit-addressable, else turned in B without CLR C, as its
+// top bit never reaches A (-O).
+void CodeLowByteShiftRight(const Node* node, unsigned k, Location target, Location free) {
+  const Node* x = node->left;
+  Location cell;
+  if (IsRead(x, SpaceData) && x->out > 1 && DirectCell(x, cell) && BitAddress(cell + 1, 0) >= 0) {
+    CodeLoadAcc(cell, 0);
+    for (unsigned i = 0; i < k; ++i) {
+      Code2(OpMovCBit, static_cast<uint8_t>(BitAddress(cell + 1, i)));
+      Code1(OpRrcA);
+    }
+  } else {
+    LoadPair(PrepareLeftOperand(node, free, LocImmediate, OwnWidth(x)), x);
+    for (unsigned i = 0; i < k; ++i) {
+      Code2(OpXchA, LocB);
+      Code1(OpRrcA);
+      Code2(OpXchA, LocB);
+      Code1(OpRrcA);
+    }
+  }
+  CodeMove(target, LocAcc, 1, 1);
+}
+
 // A word DIV 2^k or * 2^k shifted in the pair: the division routine costs
 // a hundred cycles, and a shift by eight or more moves a byte across.
 bool CodeWordShiftByPower(const Node* node, unsigned size, Location target, Location free) {
@@ -577,6 +602,10 @@ bool CodeWordShiftByPower(const Node* node, unsigned size, Location target, Loca
   const bool left = node->kind == NodeMul;
   // Past three bits a product's shifts outgrow the call of its routine.
   if (k == 0 || node->kind == NodeMod || (left && k > 3 && k < 8)) return false;
+  if (k < 8 && !left && size <= 1) {
+    CodeLowByteShiftRight(node, k, target, free);
+    return true;
+  }
   Location cell;
   // Past eight bits one byte of a word in its own cell is all there is to load.
   if (k >= 8 && IsRead(node->left, SpaceData) && node->left->out > 1 && DirectCell(node->left, cell)) {

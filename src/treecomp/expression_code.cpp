@@ -810,8 +810,34 @@ Location CompileLeftOperand(const Node* node, Location free, Location rightLoc) 
   return PrepareLeftOperand(node, free, rightLoc, node->in);
 }
 
+namespace {
+// A byte result whose right operand is a byte of internal RAM at a
+// constant address past direct reach, while the left one needs R1 too:
+// with the left operand computed into A first, MOV R1,#address and the
+// operation on @R1 need no temporary, 2 bytes less (-O).
+bool CodeRightAtConstAddress(const Node* node, unsigned size, Location target, Location free, uint8_t pre,
+                             uint8_t lowFamily) {
+  const Node* right = node->right;
+  Location cell;
+  if (size > 1 || !IsRead(right, SpaceData) || !IsConst(right->left) || DirectCell(right, cell) ||
+      !ReadsThroughR1(node->left))
+    return false;
+  CompileNode(node->left, 1, LocAcc, free);
+  if (pre != 0) Code1(pre);
+  Location r = LocAtR0;
+  if (!ReadsStoredCell(right)) {
+    CodeLoadImm(LocR1, Low(right->left));
+    r = LocAtR1;
+  }
+  CodeOp(lowFamily, r, 0);
+  CodeStoreAcc(target);
+  return true;
+}
+}  // namespace
+
 void CodeBinaryOp(const Node* node, unsigned size, Location target, Location free, uint8_t pre,
                   uint8_t lowFamily, uint8_t highFamily) {
+  if (OptimizeWanted() && CodeRightAtConstAddress(node, size, target, free, pre, lowFamily)) return;
   const Node* left = node->left;
   const Node* right = node->right;
   Location r = CompileRightOperand(node, free, free);

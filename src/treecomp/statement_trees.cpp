@@ -92,6 +92,28 @@ bool CodeLogicWithTableWord(const LogicInPlaceForm& form, Location cell, const N
   return true;
 }
 
+// The step of x +- 1 on a byte x (+1 or -1, as x + 0xFF is), or 0.
+int ByteStep(const Node* node) {
+  if ((node->kind != NodeAdd && node->kind != NodeSub) || node->in > 1 || node->out > 1 || !IsConst(node->right))
+    return 0;
+  const uint8_t k = Low(node->right);
+  const int step = k == 1 ? 1 : k == 0xFF ? -1 : 0;
+  return node->kind == NodeAdd ? step : -step;
+}
+
+// x := (x +- 1) AND/OR/XOR k on a byte of internal RAM: INC or DEC, then
+// ANL, ORL or XRL with the constant, all in the cell; like INC A, neither
+// touches the carry (-O).
+bool CodeStepThenLogic(const Node* root, const LogicInPlaceForm& form, Location cell) {
+  const Node* value = root->right;
+  if (root->out > 1 || value->in > 1 || !IsConst(value->right)) return false;
+  const int step = ByteStep(value->left);
+  if (step == 0 || !ReadsCell(value->left->left, cell, 1)) return false;
+  Code2(step > 0 ? OpIncDirect : OpDecDirect, static_cast<uint8_t>(cell));
+  CodeLogicByteImm(form, cell, Low(value->right));
+  return true;
+}
+
 // x := x AND/OR/XOR y into a cell of internal RAM: ANL, ORL or XRL change
 // the cell where it lies, with y in A or as a constant, and x is never
 // loaded nor stored again (-O). Ports are left out: ORL P1 would read the
@@ -107,7 +129,7 @@ bool CodeLogicInPlace(const Node* root, Location cell) {
   const Node* y = ReadsCell(value->left, cell, width)    ? value->right
                   : ReadsCell(value->right, cell, width) ? value->left
                                                          : nullptr;
-  if (y == nullptr) return false;
+  if (y == nullptr) return CodeStepThenLogic(root, *form, cell);
   // A byte y widened to a word has the high byte 0.
   const bool yWord = width > 1 && y->out > 1;
   if (yWord && CodeLogicWithTableWord(*form, cell, y)) return true;

@@ -101,29 +101,79 @@ void CompileConst(const Node* node, unsigned size, Location target, Location) {
 constexpr uint8_t OpMovcADptr = 0x93;  // MOVC A,@A+DPTR
 constexpr uint8_t OpAddDirect = FamilyAdd | FormDirect;
 
+// How a table read's offset reaches A: not at all, as the index itself, or
+// doubled, and so even.
+enum class TableOffset : uint8_t { None, Index, Doubled };
+
 // The byte offset i or 2i of a table read at base + offset, with i a byte,
 // as MOVC reaches it: the offset in A, the base in DPTR, whose high byte
 // takes the carry of the doubling. MOVC itself adds in 16 bits.
-bool CodeTableOffset(const Node* address, Location free) {
-  if (address->kind != NodeAdd || address->out < 2 || !IsConst(address->right)) return false;
+TableOffset CodeTableOffset(const Node* address, Location free) {
+  if (address->kind != NodeAdd || address->out < 2 || !IsConst(address->right)) return TableOffset::None;
   const Node* index = address->left;
   const bool doubled = index->kind == NodeShl1 && index->out > 1 && index->right->out <= 1;
-  if (!doubled && index->out > 1) return false;
+  if (!doubled && index->out > 1) return TableOffset::None;
   CompileNode(doubled ? index->right : index, 1, LocAcc, free);
   if (doubled) Code2(OpAddDirect, LocAcc);
   // Loaded after the offset, so that the offset's code may use DPTR.
   Code3(OpMovDptrImm, High(address->right), Low(address->right));
   if (doubled) CodeTogether({{OpJnc, 0x02}, {OpIncDirect, SfrDph}});
-  return true;
+  return doubled ? TableOffset::Doubled : TableOffset::Index;
+}
+
+constexpr uint8_t FamilyXch = 0xC0;  // XCH A,operand: 0xC5 direct, 0xC6-0xCF @Ri and Rn
+
+// A word target whose high byte can hold the offset while the high byte
+// is read: the pair, a word of internal RAM, or two of R0-R7.
+bool HoldsTableOffset(Location target) {
+  return target == LocAcc || target < 0x7F || (target >= LocR0 && target < LocR7);
+}
+
+// A word at an even offset, the high byte first: INC A reaches the odd
+// byte without a carry, and the offset waits for the low byte in the
+// target's high byte, which XCH then fills. Into registers the offset
+// waits in the low one and goes back by MOV, one byte more, so that the
+// optimiser sees the same read again where a loop's test made it.
+void CodeTableWordByOffset(Location target) {
+  const Location high = target == LocAcc ? LocB : target + 1;
+  const bool byMov = IsRegisterLoc(target);
+  if (high == LocB)
+    Code2(FamilyMovToA | FormDirect, LocB);
+  else
+    CodeStoreAcc(byMov ? target : high);
+  Code1(OpIncA);
+  Code1(OpMovcADptr);
+  if (byMov) {
+    CodeStoreAcc(high);
+    CodeLoadAcc(target, 0);
+  } else {
+    CodeOp(FamilyXch, high, 0);
+  }
+  Code1(OpMovcADptr);
+  CodeStoreAcc(target);
+}
+
+// The shape CodeTableOffset leaves even: a word read at base + 2i.
+bool IsEvenTableRead(const Node* read) {
+  if (!IsRead(read, SpaceCode) || read->out <= 1) return false;
+  const Node* address = read->left;
+  if (address->kind != NodeAdd || address->out < 2 || !IsConst(address->right)) return false;
+  const Node* index = address->left;
+  return index->kind == NodeShl1 && index->out > 1 && index->right->out <= 1;
 }
 
 // A table read at a constant base plus a byte (or a doubled byte) as
 // MOV DPTR,#base and MOVC A,@A+DPTR: the 16-bit sum costs no code (-O).
 bool CodeTableRead(const Node* node, unsigned size, Location target, Location free) {
-  if (!CodeTableOffset(node->left, free)) return false;
+  const TableOffset offset = CodeTableOffset(node->left, free);
+  if (offset == TableOffset::None) return false;
   if (node->out <= 1 || size <= 1) {
     Code1(OpMovcADptr);
     CodeMove(target, LocAcc, size, 1);
+    return true;
+  }
+  if (offset == TableOffset::Doubled && HoldsTableOffset(target)) {
+    CodeTableWordByOffset(target);
     return true;
   }
   // A word's high byte: the offset again, kept in B, from DPTR + 1.
@@ -333,21 +383,38 @@ bool CodeAddHighByte(const Node* node, unsigned size, Location target, Location 
   return true;
 }
 
+// x + c into DPTR with x a byte and c's low byte 1: x and c's high byte
+// are moved in as they are and INC DPTR adds the 1, its carry into DPH
+// included; 7 bytes for 10 with a direct x, in as many cycles (-O). A
+// second INC DPTR would be shorter still, but slower.
+bool CodeAddStepDptr(const Node* node, unsigned size, Location target, Location free) {
+  const Node* left = node->left;
+  const Node* right = node->right;
+  if (node->kind != NodeAdd || target != LocDptr || size <= 1 || node->out <= 1 || !IsConst(right) ||
+      Low(right) != 1 || IsConst(left) || left->out > 1)
+    return false;
+  CodeMoveByte(LocDptr, CompileLeftOperand(node, free, LocImmediate));
+  CodeLoadImm(LocDptr + 1, High(right));
+  Code1(OpIncDptr);
+  return true;
+}
+
 }  // namespace
 
-// The address CodeAddHighByte loads into DPTR by two moves: a byte variable
-// of internal RAM plus a base whose low byte is 0.
+// The address CodeAddHighByte or CodeAddStepDptr loads into DPTR by moves:
+// a byte variable of internal RAM plus a base whose low byte is 0 or 1.
 bool DptrLoadKeepsAcc(const Node* address) {
   Location cell;
   const Node* x = address->left;
   return OptimizeWanted() && address->kind == NodeAdd && address->out > 1 && IsConst(address->right) &&
-         Low(address->right) == 0 && IsRead(x, SpaceData) && x->out <= 1 && DirectCell(x, cell);
+         Low(address->right) <= 1 && IsRead(x, SpaceData) && x->out <= 1 && DirectCell(x, cell);
 }
 
 namespace {
 void CompileArithmetic(const Node* node, unsigned size, Location target, Location free) {
   if (size <= 1 && CodeByteShortcut(node, target, free)) return;
-  if (OptimizeWanted() && CodeAddHighByte(node, size, target, free)) return;
+  if (OptimizeWanted() && (CodeAddHighByte(node, size, target, free) || CodeAddStepDptr(node, size, target, free)))
+    return;
   const ArithmeticForm& form = ArithmeticForms[node->kind - NodeAdd];
   CodeBinaryOp(node, size, target, free, form.pre, form.lowFamily, form.highFamily);
 }
@@ -503,6 +570,31 @@ void CodePairShift(bool left) {
   Code1(OpRrcA);
 }
 
+// The low byte alone of a word shifted right by k < 8: the high byte only
+// feeds its low k bits in through the carry, straight from its own bits
+// where they are bit-addressable, else turned in B without CLR C, as its
+// top bit never reaches A (-O).
+void CodeLowByteShiftRight(const Node* node, unsigned k, Location target, Location free) {
+  const Node* x = node->left;
+  Location cell;
+  if (IsRead(x, SpaceData) && x->out > 1 && DirectCell(x, cell) && BitAddress(cell + 1, 0) >= 0) {
+    CodeLoadAcc(cell, 0);
+    for (unsigned i = 0; i < k; ++i) {
+      Code2(OpMovCBit, static_cast<uint8_t>(BitAddress(cell + 1, i)));
+      Code1(OpRrcA);
+    }
+  } else {
+    LoadPair(PrepareLeftOperand(node, free, LocImmediate, OwnWidth(x)), x);
+    for (unsigned i = 0; i < k; ++i) {
+      Code2(OpXchA, LocB);
+      Code1(OpRrcA);
+      Code2(OpXchA, LocB);
+      Code1(OpRrcA);
+    }
+  }
+  CodeMove(target, LocAcc, 1, 1);
+}
+
 // A word DIV 2^k or * 2^k shifted in the pair: the division routine costs
 // a hundred cycles, and a shift by eight or more moves a byte across.
 bool CodeWordShiftByPower(const Node* node, unsigned size, Location target, Location free) {
@@ -510,6 +602,10 @@ bool CodeWordShiftByPower(const Node* node, unsigned size, Location target, Loca
   const bool left = node->kind == NodeMul;
   // Past three bits a product's shifts outgrow the call of its routine.
   if (k == 0 || node->kind == NodeMod || (left && k > 3 && k < 8)) return false;
+  if (k < 8 && !left && size <= 1) {
+    CodeLowByteShiftRight(node, k, target, free);
+    return true;
+  }
   Location cell;
   // Past eight bits one byte of a word in its own cell is all there is to load.
   if (k >= 8 && IsRead(node->left, SpaceData) && node->left->out > 1 && DirectCell(node->left, cell)) {
@@ -714,8 +810,34 @@ Location CompileLeftOperand(const Node* node, Location free, Location rightLoc) 
   return PrepareLeftOperand(node, free, rightLoc, node->in);
 }
 
+namespace {
+// A byte result whose right operand is a byte of internal RAM at a
+// constant address past direct reach, while the left one needs R1 too:
+// with the left operand computed into A first, MOV R1,#address and the
+// operation on @R1 need no temporary, 2 bytes less (-O).
+bool CodeRightAtConstAddress(const Node* node, unsigned size, Location target, Location free, uint8_t pre,
+                             uint8_t lowFamily) {
+  const Node* right = node->right;
+  Location cell;
+  if (size > 1 || !IsRead(right, SpaceData) || !IsConst(right->left) || DirectCell(right, cell) ||
+      !ReadsThroughR1(node->left))
+    return false;
+  CompileNode(node->left, 1, LocAcc, free);
+  if (pre != 0) Code1(pre);
+  Location r = LocAtR0;
+  if (!ReadsStoredCell(right)) {
+    CodeLoadImm(LocR1, Low(right->left));
+    r = LocAtR1;
+  }
+  CodeOp(lowFamily, r, 0);
+  CodeStoreAcc(target);
+  return true;
+}
+}  // namespace
+
 void CodeBinaryOp(const Node* node, unsigned size, Location target, Location free, uint8_t pre,
                   uint8_t lowFamily, uint8_t highFamily) {
+  if (OptimizeWanted() && CodeRightAtConstAddress(node, size, target, free, pre, lowFamily)) return;
   const Node* left = node->left;
   const Node* right = node->right;
   Location r = CompileRightOperand(node, free, free);
@@ -851,6 +973,10 @@ void CodeBitToCarry(const Node* node, Location free) {
   if (IsConst(node->right)) return CodeConstBitToCarry(node->left, node->right->value, free);
   LoadRoutineOperands(node, free, 2);
   CallWordRoutine(WordRoutine::Bit, free);
+}
+
+bool CodeEvenTableOffset(const Node* read, Location free) {
+  return OptimizeWanted() && IsEvenTableRead(read) && CodeTableOffset(read->left, free) == TableOffset::Doubled;
 }
 
 void SetStoreAddress(const Node* address) { state.storeAddress = address; }

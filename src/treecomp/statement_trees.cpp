@@ -11,6 +11,8 @@ namespace {
 
 void ReportTreeError(const Node* root) { ReportInternalError("CompileTree", root->kind); }
 
+constexpr uint8_t OpMovcADptr = 0x93;  // MOVC A,@A+DPTR
+
 // The bytes a parked value takes: at least one, also for a value of width 0.
 // A complement is the one value whose word is not its byte widened with
 // zero (the missing high byte complements to 0xFF), so it is parked at the
@@ -38,6 +40,118 @@ void CompileExternalStoreOfDptrValue(const Node* root) {
   CodeMove(LocXdata, LocR2, root->out, width);
 }
 
+// ANL, ORL and XRL of a direct cell, with A or with a constant, by kind.
+struct LogicInPlaceForm {
+  uint32_t kind;
+  uint8_t withAcc;    // op direct,A
+  uint8_t withImm;    // op direct,#data
+  uint8_t unchanged;  // the constant that leaves the byte as it is
+};
+constexpr LogicInPlaceForm LogicInPlaceForms[] = {
+    {NodeAnd, 0x52, 0x53, 0xFF},
+    {NodeOr, 0x42, 0x43, 0x00},
+    {NodeXor, 0x62, 0x63, 0x00},
+};
+
+// A read of the whole stored cell (or more, of which the store keeps its
+// width) of internal RAM.
+bool ReadsCell(const Node* node, Location cell, unsigned width) {
+  Location loc;
+  return node->kind == NodeMemRead && node->value == SpaceData && node->out >= width && DirectCell(node, loc) &&
+         loc == cell;
+}
+
+void CodeLogicByteImm(const LogicInPlaceForm& form, Location cell, uint8_t k) {
+  if (k != form.unchanged) Code3(form.withImm, static_cast<uint8_t>(cell), k);
+}
+
+// Where the other operand y of a word in-place logic operation is read
+// byte by byte: a constant, a direct word whose high byte is not the
+// cell's low byte (changed by then), or else the pair, computed whole.
+Location WordLogicOperand(const Node* y, Location cell) {
+  Location loc;
+  if (IsConst(y)) return LocImmediate;
+  if ((y->kind == NodeMemRead && (y->value == SpaceData || y->value == SpaceReg)) && DirectCell(y, loc) &&
+      loc + 1 != cell)
+    return loc;
+  CompileNode(y, 2, LocAcc, LocR2);
+  return LocAcc;
+}
+
+// y a word of a table: each byte goes into the cell as MOVC reads it, the
+// high one first, while the even offset waits in B.
+bool CodeLogicWithTableWord(const LogicInPlaceForm& form, Location cell, const Node* y) {
+  if (!CodeEvenTableOffset(y, LocR2)) return false;
+  Code2(FamilyMovToA | FormDirect, LocB);
+  Code1(OpIncA);
+  Code1(OpMovcADptr);
+  Code2(form.withAcc, static_cast<uint8_t>(cell + 1));
+  CodeLoadAcc(LocB, 0);
+  Code1(OpMovcADptr);
+  Code2(form.withAcc, static_cast<uint8_t>(cell));
+  return true;
+}
+
+// The step of x +- 1 on a byte x (+1 or -1, as x + 0xFF is), or 0.
+int ByteStep(const Node* node) {
+  if ((node->kind != NodeAdd && node->kind != NodeSub) || node->in > 1 || node->out > 1 || !IsConst(node->right))
+    return 0;
+  const uint8_t k = Low(node->right);
+  const int step = k == 1 ? 1 : k == 0xFF ? -1 : 0;
+  return node->kind == NodeAdd ? step : -step;
+}
+
+// x := (x +- 1) AND/OR/XOR k on a byte of internal RAM: INC or DEC, then
+// ANL, ORL or XRL with the constant, all in the cell; like INC A, neither
+// touches the carry (-O).
+bool CodeStepThenLogic(const Node* root, const LogicInPlaceForm& form, Location cell) {
+  const Node* value = root->right;
+  if (root->out > 1 || value->in > 1 || !IsConst(value->right)) return false;
+  const int step = ByteStep(value->left);
+  if (step == 0 || !ReadsCell(value->left->left, cell, 1)) return false;
+  Code2(step > 0 ? OpIncDirect : OpDecDirect, static_cast<uint8_t>(cell));
+  CodeLogicByteImm(form, cell, Low(value->right));
+  return true;
+}
+
+// x := x AND/OR/XOR y into a cell of internal RAM: ANL, ORL or XRL change
+// the cell where it lies, with y in A or as a constant, and x is never
+// loaded nor stored again (-O). Ports are left out: ORL P1 would read the
+// latch, not the pins.
+bool CodeLogicInPlace(const Node* root, Location cell) {
+  const Node* value = root->right;
+  // A byte result stored into a word leaves the high byte 0.
+  const unsigned width = value->out <= 1 ? 1 : root->out;
+  const LogicInPlaceForm* form = nullptr;
+  for (const LogicInPlaceForm& row : LogicInPlaceForms)
+    if (row.kind == value->kind) form = &row;
+  if (form == nullptr || root->value != SpaceData || (width > 1 && value->in < 2)) return false;
+  const Node* y = ReadsCell(value->left, cell, width)    ? value->right
+                  : ReadsCell(value->right, cell, width) ? value->left
+                                                         : nullptr;
+  if (y == nullptr) return CodeStepThenLogic(root, *form, cell);
+  // A byte y widened to a word has the high byte 0.
+  const bool yWord = width > 1 && y->out > 1;
+  if (yWord && CodeLogicWithTableWord(*form, cell, y)) return true;
+  Location l = yWord ? WordLogicOperand(y, cell) : PrepareOperand(y, 1, LocR2, LocAcc, true);
+  if (l == LocImmediate) {
+    CodeLogicByteImm(*form, cell, Low(y));
+  } else {
+    CodeLoadAcc(l, 0);
+    Code2(form->withAcc, static_cast<uint8_t>(cell));
+  }
+  if (width < root->out) CodeLoadImm(cell + 1, 0);
+  if (width <= 1) return true;
+  if (!yWord || l == LocImmediate) {
+    CodeLogicByteImm(*form, cell + 1, yWord ? High(y) : 0);
+    return true;
+  }
+  NextByte(l);
+  CodeLoadAcc(l, 0);
+  Code2(form->withAcc, static_cast<uint8_t>(cell + 1));
+  return true;
+}
+
 void CompileStore(const Node* root) {
   const Node* address = root->left;
   const Node* value = root->right;
@@ -48,7 +162,10 @@ void CompileStore(const Node* root) {
     return CompileNode(value, root->out, LocXdata, LocR2);
   }
   if (root->value != SpaceData && root->value != SpaceReg) return ReportTreeError(root);
-  if (DirectCell(root, cell)) return CompileNode(value, root->out, cell, LocR2);
+  if (DirectCell(root, cell)) {
+    if (OptimizeWanted() && CodeLogicInPlace(root, cell)) return;
+    return CompileNode(value, root->out, cell, LocR2);
+  }
   // An SFR exists only at a direct address.
   if (root->value == SpaceReg) return ReportTreeError(root);
   CompileNode(address, 1, LocR0, LocR2);
@@ -115,18 +232,60 @@ ShiftRun run;
 
 constexpr uint8_t OpAddDirect = FamilyAdd | FormDirect;
 constexpr uint8_t OpXchDirect = 0xC5;
+constexpr uint8_t OpSwapA = 0xC4;
+constexpr uint8_t OpAnlImm = FamilyAnl | FormImmediate;
+constexpr uint8_t OpOrlDirectA = 0x42;  // ORL direct,A
+constexpr uint8_t OpXrlDirectA = 0x62;  // XRL direct,A
+
+// The nibble a shift by four keeps within its byte; the other nibble
+// crosses to the neighbouring byte of a word.
+uint8_t NibbleKept(bool left) { return left ? 0xF0 : 0x0F; }
+
+// A in place of four shifts, after SWAP: the nibble that stays, and, when
+// no shift follows, the carry the fourth shift leaves (bit 4 before SHL,
+// bit 3 before SHR, both turned to the edge of A by the SWAP).
+void CodeNibbleOfSwap(bool left, bool last) {
+  if (last) Code2(OpMovCBit, static_cast<uint8_t>(LocAcc + (left ? 0 : 7)));
+  Code2(OpAnlImm, NibbleKept(left));
+}
+
+// Four shifts of a word cell by nibbles: SWAP turns each byte by four,
+// XRL clears the nibble that leaves it and ORL sets it in the other byte;
+// half the bytes and cycles of four shifts through the carry (-O).
+void CodeWordShiftFour(const ShiftRun& shifts, bool last) {
+  const bool left = shifts.kind == NodeMemShl;
+  const Location first = left ? shifts.cell : shifts.cell + 1;
+  const Location other = left ? shifts.cell + 1 : shifts.cell;
+  CodeLoadAcc(first, 0);
+  Code1(OpSwapA);
+  CodeStoreAcc(first);
+  Code2(OpAnlImm, static_cast<uint8_t>(~NibbleKept(left)));
+  Code2(OpXrlDirectA, static_cast<uint8_t>(first));
+  Code2(OpXchDirect, static_cast<uint8_t>(other));
+  Code1(OpSwapA);
+  CodeNibbleOfSwap(left, last);
+  Code2(OpOrlDirectA, static_cast<uint8_t>(other));
+}
 
 // n shifts of a cell with one byte kept in A between them: each shift
 // leaves the carry and the cell as the shifts one by one leave them, the
-// other byte of a word is turned in place by XCH.
+// other byte of a word is turned in place by XCH. Each four go at once,
+// a byte's by SWAP in A, a word's by nibbles before the rest.
 void CodeShiftRun(const ShiftRun& shifts) {
   const bool left = shifts.kind == NodeMemShl;
   const bool word = shifts.width > 1;
+  unsigned count = shifts.count;
+  for (; word && count >= 4; count -= 4) CodeWordShiftFour(shifts, count == 4);
+  if (count == 0) return;
   // SHL keeps the low byte in A, SHR the high one.
   const Location kept = left || !word ? shifts.cell : shifts.cell + 1;
   const Location other = left ? shifts.cell + 1 : shifts.cell;
   CodeLoadAcc(kept, 0);
-  for (unsigned i = 0; i < shifts.count; ++i) {
+  for (; count >= 4; count -= 4) {
+    Code1(OpSwapA);
+    CodeNibbleOfSwap(left, count == 4);
+  }
+  for (unsigned i = 0; i < count; ++i) {
     if (left) {
       Code2(OpAddDirect, LocAcc);
     } else {

@@ -117,6 +117,12 @@ bool ReadsThroughR1(const Node* node);
 // A: under -O, a byte variable plus a base on a page boundary.
 bool DptrLoadKeepsAcc(const Node* address);
 
+// Under -O, a word read from a table at a doubled byte index: emits its
+// offset into A and the base into DPTR and returns true; A + 1 then
+// reaches the high byte without a carry. False, with nothing emitted, for
+// any other node.
+bool CodeEvenTableOffset(const Node* read, Location free);
+
 // The address tree that R0 holds while a byte store's value is computed, or
 // null; a byte read at the same address then reads through R0.
 void SetStoreAddress(const Node* address);

@@ -23,8 +23,11 @@ constexpr long MinSaving = 3;
 // for real repeats, bounded for a routine of a thousand alike ones.
 constexpr size_t PlacesCompared = 24;
 constexpr int MaxRounds = 8;
-// Code nested deeper in loops than this runs too often for a call's cycles.
-constexpr unsigned MaxLoopDepth = 1;
+// Code nested deeper in loops than this runs too often for a call's cycles;
+// one level less where the run is short, so that the call costs more than
+// a quarter of what the run itself takes.
+constexpr unsigned MaxLoopDepth = 2;
+constexpr unsigned MinBytesDeepest = 16;
 
 struct OutliningState {
   bool outlined = false;  // the routine laid last calls code of its own
@@ -101,6 +104,7 @@ struct Code {
   std::vector<uint32_t> key;
   std::vector<unsigned> bytes;
   std::vector<uint8_t> inner;  // inside a unit, not its first instruction
+  std::vector<uint8_t> depth;  // how many loops it lies in
 };
 
 // How many loops each op lies in: the spans of the jumps back.
@@ -120,12 +124,13 @@ std::vector<unsigned> LoopDepths(const Routine& r) {
   return depth;
 }
 
-void Append(Code& code, const Op& op, size_t i, unsigned run, bool inner) {
+void Append(Code& code, const Op& op, size_t i, unsigned run, bool inner, unsigned depth) {
   code.op.push_back(i);
   code.run.push_back(run);
   code.key.push_back(KeyOf(op));
   code.bytes.push_back(op.item.target);
   code.inner.push_back(inner);
+  code.depth.push_back(static_cast<uint8_t>(depth));
 }
 
 // The ops before end, the routine's own code: what was made a subroutine
@@ -144,7 +149,7 @@ Code ReadCode(const Routine& r, size_t end) {
       bool first = true;
       for (size_t k = i; moves && k < unitEnd; ++k) {
         if (r.ops[k].dead || r.ops[k].shape == Shape::None) continue;
-        Append(code, r.ops[k], k, run, !first);
+        Append(code, r.ops[k], k, run, !first, depth[i]);
         first = false;
       }
       if (!moves) ++run;
@@ -155,7 +160,7 @@ Code ReadCode(const Routine& r, size_t end) {
       ++run;
       continue;
     }
-    Append(code, op, i, run, false);
+    Append(code, op, i, run, false, depth[i]);
   }
   return code;
 }
@@ -203,6 +208,13 @@ struct Choice {
   long saving = 0;
 };
 
+// Whether a run of so many bytes at these places is worth its calls' cycles.
+bool WorthCalls(const Code& code, const std::vector<size_t>& places, unsigned bytes) {
+  for (size_t at : places)
+    if (code.depth[at] == MaxLoopDepth && bytes < MinBytesDeepest) return false;
+  return true;
+}
+
 long Saving(size_t places, unsigned bytes) {
   const long n = static_cast<long>(places);
   return (n - 1) * bytes - 2 * n - 1;
@@ -224,7 +236,8 @@ Choice BestRepeat(const Code& code) {
         if (!tried.emplace(at[i], length).second) continue;
         std::vector<size_t> places = PlacesOf(code, at, at[i], length);
         const long saving = Saving(places.size(), bytes);
-        if (places.size() >= 2 && saving > best.saving) best = Choice{std::move(places), length, saving};
+        if (places.size() >= 2 && saving > best.saving && WorthCalls(code, places, bytes))
+          best = Choice{std::move(places), length, saving};
       }
     }
   }

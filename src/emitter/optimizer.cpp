@@ -325,16 +325,27 @@ struct Tail {
   unsigned bytes = 0;
 };
 
+// The op before index i on a walk back through code that stays: labels
+// are passed too, as a jump to one still finds the rest of the code there.
+size_t StepBackKept(const Routine& r, size_t i) {
+  while (i > 0) {
+    const Op& op = r.ops[--i];
+    if (op.dead || op.shape == Shape::None) continue;
+    return i;
+  }
+  return r.ops.size();
+}
+
 Tail CommonTail(const Routine& r, size_t keep, size_t drop) {
   Tail tail;
-  size_t x = StepBack(r, keep);
+  size_t x = StepBackKept(r, keep);
   size_t y = StepBack(r, drop);
   const size_t n = r.ops.size();
   while (x < n && y < n && (keep < drop ? y > keep : x > drop) && SameInstruction(r.ops[x], r.ops[y])) {
     tail.first = x;
     ++tail.count;
     tail.bytes += r.ops[x].item.target;
-    x = StepBack(r, x);
+    x = StepBackKept(r, x);
     y = StepBack(r, y);
   }
   return tail;
@@ -358,7 +369,7 @@ bool MergeTails(Routine& r) {
     const size_t place = static_cast<size_t>(r.placedAt[jump.label]);
     // The way in by falling through, then the other jumps there.
     Tail tail;
-    const size_t before = StepBack(r, place);
+    const size_t before = StepBackKept(r, place);
     if (before < r.ops.size() && !EndsFlow(r.ops[before])) tail = CommonTail(r, place, b);
     for (size_t a = 0; a < r.ops.size() && tail.bytes < 2; ++a) {
       const Op& other = r.ops[a];

@@ -359,6 +359,10 @@ void KeepCountersInRegisters(Routine& r, const std::vector<uint8_t>& counters);
 void NoteNamedRegisters(const Routine& r, bool whole, bool sharesBank);
 // An interrupt routine in bank 0 whose code the optimizer did not see.
 void NoteSharedBankUnknown();
+// A register of the bank no op of the routine and no interrupt routine in
+// bank 0 names, or -1: free for a value kept between two places of
+// straight code.
+int FreeRegister(const Routine& r);
 void ResetRegisterCells();
 
 // A routine's items rewritten for -O: the rules of the optimizer, then each

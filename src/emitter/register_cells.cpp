@@ -189,6 +189,14 @@ void KeepCountersInRegisters(Routine& r, const std::vector<uint8_t>& counters) {
   }
 }
 
+int FreeRegister(const Routine& r) {
+  // A call elsewhere may change it: the value lives in straight code only.
+  const uint8_t taken = static_cast<uint8_t>(NamedOutsideCalls(r) | state.sharedBankNames);
+  for (int n = 7; n >= 0; --n)
+    if ((taken >> n & 1) == 0) return n;
+  return -1;
+}
+
 void NoteNamedRegisters(const Routine& r, bool whole, bool sharesBank) {
   const uint8_t named = NamedByRoutine(r);
   if (whole) state.namedBy[r.start] = named;

@@ -1104,6 +1104,133 @@ bool CopyWithoutAccumulator(Routine& r) {
   return changed;
 }
 
+// ---------------------------------------------------------------------------
+// A subtraction after the comparison that decided it
+// ---------------------------------------------------------------------------
+
+// The live op with bytes at or after i, across labels no jump uses.
+size_t CodeFrom(const Routine& r, size_t i) {
+  for (; i < r.ops.size(); ++i) {
+    const Op& op = r.ops[i];
+    if (op.dead || op.item.kind == ItemKind::Mark) continue;
+    if (op.item.kind == ItemKind::Place && r.uses[op.label] == 0) continue;
+    return i;
+  }
+  return r.ops.size();
+}
+
+bool IsCodeOp(const Op& op, uint8_t opcode) {
+  return !op.dead && !op.frozen && op.item.kind == ItemKind::Code && op.item.opcode == opcode;
+}
+
+bool IsFollowedCell(uint8_t address) { return address >= MemFirst && address < 0x80; }
+
+// SUBB A,operand with an operand that is no cell of internal RAM a store
+// may change: an immediate, a register or a direct address other than
+// the cells stored.
+bool IsPlainSubtrahend(const Op& op, uint8_t low, uint8_t high) {
+  if (op.dead || op.frozen || op.item.kind != ItemKind::Code) return false;
+  const uint8_t opcode = op.item.opcode;
+  if (opcode == OpSubbImm || (opcode >= 0x98 && opcode <= 0x9F)) return true;
+  return opcode == 0x95 && op.item.byte1 != low && op.item.byte1 != high && op.item.byte1 != SfrAcc;
+}
+
+// "CLR C; MOV A,lo; SUBB A,p; MOV A,hi; SUBB A,q" at ops from first: the
+// comparison of the word at lo, hi with p, q. Fills the ops' indexes.
+bool ReadComparison(const Routine& r, size_t first, size_t (&at)[5]) {
+  size_t i = first;
+  for (size_t k = 0; k < 5; ++k) {
+    i = CodeFrom(r, i);
+    if (i == r.ops.size() || (k > 0 && r.ops[i].item.kind == ItemKind::Place)) return false;
+    at[k] = i++;
+  }
+  const Op* op[5];
+  for (size_t k = 0; k < 5; ++k) op[k] = &r.ops[at[k]];
+  const uint8_t low = op[1]->item.byte1;
+  const uint8_t high = op[3]->item.byte1;
+  return IsCodeOp(*op[0], OpClrC) && IsCodeOp(*op[1], 0xE5) && IsCodeOp(*op[3], 0xE5) && low != high &&
+         IsFollowedCell(low) && IsFollowedCell(high) && IsPlainSubtrahend(*op[2], low, high) &&
+         IsPlainSubtrahend(*op[4], low, high);
+}
+
+bool SameItem(const Item& a, const Item& b) {
+  return a.opcode == b.opcode && a.byte1 == b.byte1 && (InstrLength(a.opcode) < 3 || a.byte2 == b.byte2);
+}
+
+// The same subtraction stored: "CLR C; MOV A,lo; SUBB A,p; MOV lo,A;
+// MOV A,hi; SUBB A,q; MOV hi,A" from op first, its ops' indexes filled.
+bool ReadSubtraction(const Routine& r, size_t first, const size_t (&compare)[5], size_t (&at)[7]) {
+  size_t i = first;
+  for (size_t k = 0; k < 7; ++k) {
+    i = CodeFrom(r, i);
+    if (i == r.ops.size() || r.ops[i].item.kind == ItemKind::Place || r.ops[i].frozen) return false;
+    at[k] = i++;
+  }
+  const uint8_t low = r.ops[compare[1]].item.byte1;
+  const uint8_t high = r.ops[compare[3]].item.byte1;
+  const size_t from[] = {0, 1, 2, 3, 4};
+  const size_t to[] = {0, 1, 2, 4, 5};
+  for (size_t k = 0; k < 5; ++k)
+    if (!SameItem(r.ops[compare[from[k]]].item, r.ops[at[to[k]]].item)) return false;
+  return IsCodeOp(r.ops[at[3]], 0xF5) && r.ops[at[3]].item.byte1 == low && IsCodeOp(r.ops[at[6]], 0xF5) &&
+         r.ops[at[6]].item.byte1 == high;
+}
+
+// Where control goes on without a borrow after a JC or JNC at op jump,
+// when this jump is its only way there; ops.size() otherwise.
+size_t NoBorrowWay(const Routine& r, size_t jump) {
+  const Op& op = r.ops[jump];
+  if (op.dead || op.frozen || op.shape != Shape::Branch || op.to != To::Label) return r.ops.size();
+  if (op.item.opcode == OpJc) return jump + 1;
+  if (op.item.opcode != OpJnc || r.uses[op.label] != 1) return r.ops.size();
+  const size_t place = static_cast<size_t>(r.placedAt[op.label]);
+  if (Entry(op.label).fixups != nullptr) return r.ops.size();
+  // Nothing may fall into the place.
+  size_t before = place;
+  while (before > 0 && (r.ops[before - 1].dead || r.ops[before - 1].shape == Shape::None)) --before;
+  if (before == 0 || !EndsFlow(r.ops[before - 1])) return r.ops.size();
+  return place + 1;
+}
+
+// A comparison of a word in internal RAM, then, where it found no borrow,
+// the same subtraction stored:
+//   CLR C; MOV A,lo; SUBB A,p; MOV A,hi; SUBB A,q; JC else
+//   CLR C; MOV A,lo; SUBB A,p; MOV lo,A; MOV A,hi; SUBB A,q; MOV hi,A
+// keeps the low difference of the comparison in a free register and
+// stores what the comparison computed:
+//   CLR C; MOV A,lo; SUBB A,p; MOV Rf,A; MOV A,hi; SUBB A,q; JC else
+//   MOV hi,A; MOV lo,Rf
+// A, the carry and the other flags end as they did.
+bool SubtractAfterCompare(Routine& r) {
+  const int free = FreeRegister(r);
+  if (free < 0) return false;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    size_t compare[5];
+    if (!IsCodeOp(r.ops[i], OpClrC) || !ReadComparison(r, i, compare)) continue;
+    const size_t jump = CodeFrom(r, compare[4] + 1);
+    if (jump == r.ops.size()) continue;
+    const size_t way = NoBorrowWay(r, jump);
+    size_t subtract[7];
+    if (way >= r.ops.size() || !ReadSubtraction(r, way, compare, subtract)) continue;
+    const uint8_t low = r.ops[compare[1]].item.byte1;
+    for (size_t k = 0; k < 6; ++k) r.ops[subtract[k]].dead = true;
+    Op save(Item{ItemKind::Code, static_cast<uint8_t>(0xF8 + free), 0, 0, 1});  // MOV Rf,A
+    save.text.listed = false;
+    Op store = r.ops[subtract[6]];
+    store.item = Item{ItemKind::Code, static_cast<uint8_t>(0x88 + free), low, 0, 2};  // MOV lo,Rf
+    store.text.listed = false;
+    // The later place first, so that the earlier stays where it is.
+    const size_t saveAt = compare[2] + 1;
+    const size_t storeAt = subtract[6] + 1;
+    if (saveAt > storeAt) r.ops.insert(r.ops.begin() + static_cast<long>(saveAt), save);
+    r.ops.insert(r.ops.begin() + static_cast<long>(storeAt), store);
+    if (saveAt < storeAt) r.ops.insert(r.ops.begin() + static_cast<long>(saveAt), save);
+    IndexPlaces(r);
+    return true;
+  }
+  return false;
+}
+
 // A call followed by RET jumps instead: the callee's RET returns for both.
 bool CallAsLastJump(Routine& r) {
   bool changed = false;
@@ -1180,7 +1307,8 @@ void NoteEntryReads(const Routine& r) {
 void ResetValueRules() { entryReads.clear(); }
 
 bool DropRedundantCode(Routine& r) {
-  bool changed = LoadConstantsOnce(r);
+  bool changed = SubtractAfterCompare(r);
+  changed |= LoadConstantsOnce(r);
   changed |= DropUnchangingCode(r);
   changed |= DropDeadResults(r);
   changed |= CopyWithoutAccumulator(r);

@@ -9,6 +9,7 @@
 // written into the routine, a short jump to a label the routine does not
 // place.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -688,6 +689,68 @@ uint16_t ChooseForms(Routine& r) {
   }
 }
 
+// Where each op lies once laid from the routine's start, and the end.
+std::vector<uint32_t> Addresses(const Routine& r) {
+  std::vector<uint32_t> at(r.ops.size() + 1);
+  uint32_t address = r.start;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    at[i] = address;
+    address += SizeOf(r.ops[i]);
+  }
+  at[r.ops.size()] = address;
+  return at;
+}
+
+// A place within a relative jump's reach from op i, where control never
+// falls: right after an unconditional jump or return, outside fixed units.
+// Room is kept for a few far jumps laid there; past ops.size() when none.
+size_t QuietPlaceNear(const Routine& r, size_t i, const std::vector<uint32_t>& at) {
+  constexpr int32_t Slack = 12;
+  const uint32_t next = at[i + 1];
+  size_t best = r.ops.size() + 1;
+  int32_t bestDistance = 0;
+  for (size_t k = 1; k <= r.ops.size(); ++k) {
+    if (k == i + 1 || (k < r.ops.size() && r.ops[k].frozen)) continue;
+    size_t before = k;
+    while (before > 0 && (r.ops[before - 1].dead || r.ops[before - 1].shape == Shape::None)) --before;
+    if (before == 0 || before - 1 == i || !EndsFlow(r.ops[before - 1])) continue;
+    const int32_t distance = static_cast<int32_t>(at[k]) - static_cast<int32_t>(next);
+    if (distance > 127 - Slack || distance < -128 + Slack) continue;
+    if (best > r.ops.size() || std::abs(distance) < std::abs(bestDistance)) best = k, bestDistance = distance;
+  }
+  return best;
+}
+
+// A DJNZ or CJNE that cannot reach where it goes jumps to a far jump laid
+// where control never falls:
+//   DJNZ R7,T ... SJMP x; T: AJMP top     (four bytes)
+// where the detour is "DJNZ R7,$+4; SJMP on; AJMP top" (six). True when
+// any moved: the forms are then chosen anew.
+bool PlaceTrampolines(Routine& r) {
+  bool changed = false;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    Op& loop = r.ops[i];
+    if (loop.dead || loop.frozen || loop.shape != Shape::Loop || loop.level == 0 || loop.to == To::Pending) continue;
+    const size_t k = QuietPlaceNear(r, i, Addresses(r));
+    if (k > r.ops.size()) continue;
+    Op far = loop;
+    far.shape = Shape::Goto;
+    far.item = Item{ItemKind::JumpLabel, OpLjmp, 0, 0, loop.label};
+    far.level = 0;
+    far.text.listed = false;
+    InsertPlace(r, k);
+    const uint32_t label = r.ops[k].label;
+    r.ops.insert(r.ops.begin() + static_cast<long>(k) + 1, far);
+    IndexPlaces(r);
+    Op& moved = r.ops[k < i ? i + 2 : i];
+    moved.to = To::Label;
+    moved.label = label;
+    moved.level = 0;
+    changed = true;
+  }
+  return changed;
+}
+
 // ---------------------------------------------------------------------------
 // From ops back to items
 // ---------------------------------------------------------------------------
@@ -846,6 +909,7 @@ bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, Rou
   if (draft.routineEnds && !draft.hasInline) OutlineRepeats(r);
   PinPending(r);
   draft.end = ChooseForms(r);
+  if (PlaceTrampolines(r)) draft.end = ChooseForms(r);
   // Jumps that get shorter may reach a page no longer: the forms once more.
   if (!draft.hasInline && FuseCompareJumps(r)) draft.end = ChooseForms(r);
   if (whole) NoteEntryReads(r);

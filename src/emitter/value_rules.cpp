@@ -834,6 +834,33 @@ void FollowUnitOp(const Routine& r, size_t i, Values& values, const Model& model
   values.ForgetAll();
 }
 
+// A constant loaded where the place holds one less or one more steps
+// it: "INC R1" for "MOV R1,#k" after "MOV R1,#k-1", a byte shorter. The
+// flags stay as they were, as with the MOV.
+bool StepToConstant(Item& item, const Values& values) {
+  int index;
+  uint8_t constant;
+  uint8_t inc;
+  const uint8_t opcode = item.opcode;
+  if (opcode == OpMovAImm) {
+    index = RegA, constant = item.byte1, inc = OpIncA;
+  } else if (opcode >= 0x78 && opcode <= 0x7F) {
+    index = RegR0 + (opcode & 7), constant = item.byte1, inc = static_cast<uint8_t>(0x08 + (opcode & 7));
+  } else if (opcode == OpMovDirectImm && item.byte1 >= MemFirst && item.byte1 < 0x80) {
+    index = static_cast<int>(RegCount + item.byte1 - MemFirst), constant = item.byte2, inc = 0x05;
+  } else {
+    return false;
+  }
+  const uint32_t now = values.Get(index);
+  uint8_t step;
+  if (now == Values::Constant(static_cast<uint8_t>(constant - 1))) step = inc;
+  else if (now == Values::Constant(static_cast<uint8_t>(constant + 1))) step = static_cast<uint8_t>(inc + 0x10);
+  else return false;
+  const uint8_t direct = inc == 0x05 ? item.byte1 : uint8_t{0};
+  item = Item{ItemKind::Code, step, direct, 0, InstrLength(step)};
+  return true;
+}
+
 // The register R0-R7 but except that holds number, or -1.
 int RegisterHolding(const Values& values, uint32_t number, int except) {
   for (int n = 0; n < 8; ++n)
@@ -941,7 +968,7 @@ bool FollowOp(Routine& r, size_t i, size_t end, Values& values, std::vector<Mode
     return false;
   }
   bool changed = false;
-  if (StoreFromAccumulator(op.item, values.Get(RegA))) {
+  if (StepToConstant(op.item, values) || StoreFromAccumulator(op.item, values.Get(RegA))) {
     changed = true;
     models[i] = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
   }

@@ -7,6 +7,7 @@
 // special function registers other than those, external RAM and the stack
 // are never assumed to hold anything they were not seen to get, and a write
 // to them stays unless it stores the very value internal RAM already holds.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -1258,6 +1259,156 @@ bool SubtractAfterCompare(Routine& r) {
   return false;
 }
 
+// ---------------------------------------------------------------------------
+// A head both ways of a branch begin with
+// ---------------------------------------------------------------------------
+
+// The registers (as bits) and cells of internal RAM an op reads or writes.
+struct Places {
+  uint16_t regs = 0;
+  std::vector<uint8_t> cells;
+  bool other = false;  // anything else: @Ri, the register banks, SFRs, external RAM
+  bool Has(const Loc& loc) const {
+    if (loc.kind == Loc::Reg) return (regs >> loc.n & 1) != 0;
+    if (loc.kind == Loc::Mem) return std::find(cells.begin(), cells.end(), loc.n) != cells.end();
+    return other;
+  }
+  void Add(const Loc& loc) {
+    if (loc.kind == Loc::Reg) regs = static_cast<uint16_t>(regs | 1u << loc.n);
+    else if (loc.kind == Loc::Mem) cells.push_back(loc.n);
+    else other = true;
+  }
+};
+
+// Whether a place may be one of those: @Ri and the banks may be any
+// register or cell.
+bool MayBeAmong(const Loc& loc, const Places& places) {
+  if (loc.kind == Loc::Indirect || loc.kind == Loc::Low) return (places.regs & AllR) != 0 || !places.cells.empty();
+  return places.Has(loc);
+}
+
+// The head's ops, each a plain instruction on registers and internal RAM
+// only; what it writes, and what it reads before writing it.
+bool ReadHead(const Routine& r, const std::vector<size_t>& head, Places& writes, Places& reads) {
+  for (size_t i : head) {
+    const Op& op = r.ops[i];
+    const Model& model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
+    for (unsigned k = 0; k < model.readCount; ++k) {
+      const Loc& loc = model.reads[k];
+      if (loc.kind != Loc::Reg && loc.kind != Loc::Mem) return false;
+      if (!writes.Has(loc)) reads.Add(loc);
+    }
+    for (unsigned k = 0; k < model.writeCount; ++k) {
+      const Loc& loc = model.writes[k];
+      if (loc.kind != Loc::Reg && loc.kind != Loc::Mem) return false;
+      writes.Add(loc);
+    }
+  }
+  return true;
+}
+
+// Whether the head may run before the ops from first to the branch (the
+// test): the test reads nothing the head writes before writing it itself,
+// and writes nothing the head reads. What both write is returned.
+bool HeadRunsFirst(const Routine& r, size_t first, size_t branch, const Places& headWrites,
+                   const Places& headReads, Places& both) {
+  Places written;
+  for (size_t i = first; i <= branch; ++i) {
+    const Op& op = r.ops[i];
+    if (op.dead || op.shape == Shape::None) continue;
+    const bool jump = i == branch;
+    const Model& model = ModelOf(op.item.opcode, op.item.byte1, jump ? 0 : op.item.byte2);
+    for (unsigned k = 0; k < model.readCount; ++k) {
+      const Loc& loc = model.reads[k];
+      if (MayBeAmong(loc, headWrites) && !written.Has(loc)) return false;
+    }
+    for (unsigned k = 0; k < model.writeCount; ++k) {
+      const Loc& loc = model.writes[k];
+      if (MayBeAmong(loc, headReads) || loc.kind == Loc::Indirect || loc.kind == Loc::Low) return false;
+      if (headWrites.Has(loc)) both.Add(loc);
+      written.Add(loc);
+    }
+  }
+  return true;
+}
+
+bool SameCode(const Op& a, const Op& b) {
+  return a.item.kind == ItemKind::Code && b.item.kind == ItemKind::Code && !a.frozen && !b.frozen &&
+         a.item.opcode == b.item.opcode && a.item.byte1 == b.item.byte1 && a.item.byte2 == b.item.byte2;
+}
+
+// The op where control goes on along a branch's way, when the branch is
+// its only way in: the next op, or the first at the label.
+size_t OnlyWayFrom(const Routine& r, size_t branch, bool taken) {
+  if (!taken) return CodeFrom(r, branch + 1);
+  const Op& op = r.ops[branch];
+  if (r.uses[op.label] != 1 || Entry(op.label).fixups != nullptr) return r.ops.size();
+  const size_t place = static_cast<size_t>(r.placedAt[op.label]);
+  size_t before = place;
+  while (before > 0 && (r.ops[before - 1].dead || r.ops[before - 1].shape == Shape::None)) --before;
+  if (before == 0 || !EndsFlow(r.ops[before - 1])) return r.ops.size();
+  return CodeFrom(r, place + 1);
+}
+
+// Both ways of a branch begin with the same instructions H:
+//   T; Jcc else; H; X ... else: H; Y
+// H goes before the test T where it may, once:
+//   H; T; Jcc else; X ... else: Y
+// if T reads nothing H writes and writes nothing H reads, and what both
+// write is read by neither way before it is written again.
+bool HoistCommonHead(Routine& r) {
+  std::vector<Use> uses;
+  std::vector<Model> models;
+  const std::vector<uint16_t> live = LiveBefore(r, uses, models);
+  for (size_t b = 0; b < r.ops.size(); ++b) {
+    const Op& branch = r.ops[b];
+    if (branch.dead || branch.frozen || branch.shape != Shape::Branch || branch.to != To::Label) continue;
+    size_t x = OnlyWayFrom(r, b, false);
+    size_t y = OnlyWayFrom(r, b, true);
+    std::vector<size_t> head, other;
+    while (x < r.ops.size() && y < r.ops.size() && x != y && r.ops[x].item.kind == ItemKind::Code &&
+           uses[x].plain && uses[y].plain && SameCode(r.ops[x], r.ops[y])) {
+      head.push_back(x);
+      other.push_back(y);
+      x = CodeFrom(r, x + 1);
+      y = CodeFrom(r, y + 1);
+      if ((x < r.ops.size() && r.ops[x].item.kind == ItemKind::Place) ||
+          (y < r.ops.size() && r.ops[y].item.kind == ItemKind::Place))
+        break;
+    }
+    Places writes, reads;
+    if (head.empty() || !ReadHead(r, head, writes, reads)) continue;
+    // The test: the fewest plain ops right before the branch that must
+    // stay after the head.
+    size_t first = b;
+    Places both;
+    for (int steps = 0; steps < 4 && !HeadRunsFirst(r, first, b, writes, reads, both); ++steps) {
+      both = Places{};
+      size_t before = first;
+      while (before > 0 && (r.ops[before - 1].dead || r.ops[before - 1].item.kind == ItemKind::Mark)) --before;
+      if (before == 0 || r.ops[before - 1].frozen || !uses[before - 1].plain) {
+        first = r.ops.size();
+        break;
+      }
+      first = before - 1;
+    }
+    if (first == r.ops.size() || !HeadRunsFirst(r, first, b, writes, reads, both) || !both.cells.empty() ||
+        both.other)
+      continue;
+    if (((live[head.back() + 1] | live[other.back() + 1]) & both.regs) != 0) continue;
+    std::vector<Op> moved;
+    for (size_t i : head) {
+      moved.push_back(r.ops[i]);
+      r.ops[i].dead = true;
+    }
+    for (size_t i : other) r.ops[i].dead = true;
+    r.ops.insert(r.ops.begin() + static_cast<long>(first), moved.begin(), moved.end());
+    IndexPlaces(r);
+    return true;
+  }
+  return false;
+}
+
 // A call followed by RET jumps instead: the callee's RET returns for both.
 bool CallAsLastJump(Routine& r) {
   bool changed = false;
@@ -1340,5 +1491,6 @@ bool DropRedundantCode(Routine& r) {
   changed |= DropDeadResults(r);
   changed |= CopyWithoutAccumulator(r);
   changed |= CallAsLastJump(r);
-  return changed;
+  // Last: a head moved before a test may hide the test from the rules above.
+  return changed || HoistCommonHead(r);
 }

@@ -323,6 +323,9 @@ bool FlagsReadAfter(const Routine& r, size_t i);
 // A comparison and the JNZ after it become one CJNE, where the forms chosen
 // allow; true when any did.
 bool FuseCompareJumps(Routine& r);
+// The steps of a CASE's test become CJNE where nothing reads what the
+// additions leave; true when any did.
+bool FuseCaseChains(Routine& r);
 // Notes the registers a whole routine, laid from its entry, reads before it
 // writes them: what a call of it reads. Forgotten at a reset.
 void NoteEntryReads(const Routine& r);

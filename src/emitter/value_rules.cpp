@@ -425,6 +425,36 @@ bool IsUnitSkip(const Routine& r, size_t i) {
 
 
 
+// What a call of the routine's own code (a run made a subroutine) reads
+// before it writes, and writes for sure: its ops up to the RET, when all
+// are plain instructions.
+struct OwnCall {
+  bool known = false;
+  uint16_t reads = 0;
+  uint16_t kills = 0;
+};
+
+std::vector<OwnCall> OwnCalls(const Routine& r, const std::vector<Use>& uses) {
+  std::vector<OwnCall> calls(r.ops.size());
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    const Op& op = r.ops[i];
+    if (op.dead || op.shape != Shape::Call || op.to != To::Label) continue;
+    OwnCall& call = calls[i];
+    for (size_t k = static_cast<size_t>(r.placedAt[op.label]) + 1; k < r.ops.size(); ++k) {
+      const Op& body = r.ops[k];
+      if (body.dead || body.shape == Shape::None) continue;
+      if (IsReturn(body)) {
+        call.known = true;
+        break;
+      }
+      if (!uses[k].plain || body.frozen) break;
+      call.reads = static_cast<uint16_t>(call.reads | (uses[k].reads & ~call.kills));
+      call.kills = static_cast<uint16_t>(call.kills | uses[k].kills);
+    }
+  }
+  return calls;
+}
+
 // The registers live before each op; an op past the end, or a jump the
 // routine does not follow, may be followed by any use of them; at a return,
 // those given.
@@ -446,6 +476,7 @@ std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses, std::
     uses[i].reads = 0;
     for (unsigned k = 0; k < models[i].readCount; ++k) uses[i].reads |= ReadMask(models[i].reads[k]);
   }
+  const std::vector<OwnCall> ownCalls = OwnCalls(r, uses);
   std::vector<uint16_t> live(n + 1, 0);
   live[n] = AllRegs;
   for (bool changed = true; changed;) {
@@ -462,6 +493,10 @@ std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses, std::
         in = static_cast<uint16_t>(out | uses[i].reads);
       } else if (uses[i].plain) {
         in = static_cast<uint16_t>(uses[i].reads | (live[i + 1] & ~uses[i].kills));
+      } else if (op.shape == Shape::Call && op.to == To::Label && ownCalls[i].known) {
+        // Code of the routine's own, called: what it reads, and what it
+        // leaves as it was.
+        in = static_cast<uint16_t>(ownCalls[i].reads | (live[i + 1] & ~ownCalls[i].kills));
       } else if (op.shape == Shape::Call) {
         // A call may leave any register as it was.
         in = static_cast<uint16_t>(CallReads(op) | live[i + 1]);
@@ -1465,6 +1500,75 @@ bool FuseCompareJumps(Routine& r) {
     jump.item.byte1 = xrl.item.byte1;
     jump.shape = Shape::Loop;
     xrl.dead = true;
+    changed = true;
+  }
+  return changed;
+}
+
+namespace {
+// "ADD A,#k; JNZ L" at op i on, the JNZ in its short form; add and jump
+// get their indexes.
+bool ReadCaseStep(const Routine& r, size_t i, size_t& add, size_t& jump) {
+  add = CodeFrom(r, i);
+  if (add == r.ops.size() || !IsCodeOp(r.ops[add], OpAddImm)) return false;
+  jump = CodeFrom(r, add + 1);
+  if (jump == r.ops.size()) return false;
+  const Op& op = r.ops[jump];
+  return !op.dead && !op.frozen && op.shape == Shape::Branch && op.level == 0 && op.to == To::Label &&
+         op.item.opcode == OpJnz;
+}
+
+// The first op at the label a step jumps to, when that jump is its only
+// way in; ops.size() otherwise.
+size_t NextCaseTest(const Routine& r, size_t jump) {
+  const uint32_t label = r.ops[jump].label;
+  if (r.uses[label] != 1 || Entry(label).fixups != nullptr) return r.ops.size();
+  const size_t place = static_cast<size_t>(r.placedAt[label]);
+  size_t before = place;
+  while (before > 0 && (r.ops[before - 1].dead || r.ops[before - 1].shape == Shape::None)) --before;
+  if (before == 0 || !EndsFlow(r.ops[before - 1])) return r.ops.size();
+  return place + 1;
+}
+}  // namespace
+
+// A CASE tests its selector by adding to A step by step:
+//   ADD A,#-c1; JNZ L1; arm1 ... L1: ADD A,#c1-c2; JNZ L2; arm2 ...
+// Where no arm and no ELSE reads A or the flags the additions leave,
+// each step compares instead, a byte shorter:
+//   CJNE A,#c1,L1; arm1 ... L1: CJNE A,#c2,L2; arm2 ...
+// Run once the forms are chosen, as with the fused comparisons.
+bool FuseCaseChains(Routine& r) {
+  CountUses(r);
+  std::vector<Use> uses;
+  std::vector<Model> models;
+  const std::vector<uint16_t> live = LiveBefore(r, uses, models);
+  constexpr uint16_t Kept = 1u << RegA | 1u << RegC | 1u << RegF;
+  std::vector<uint8_t> seen(r.ops.size(), 0);
+  bool changed = false;
+  for (size_t i = 0; i < r.ops.size(); ++i) {
+    size_t add, jump;
+    if (seen[i] || !IsCodeOp(r.ops[i], OpAddImm) || !ReadCaseStep(r, i, add, jump) || add != i) continue;
+    std::vector<std::pair<size_t, size_t>> steps;
+    bool fits = true;
+    for (size_t at = i; ReadCaseStep(r, at, add, jump) && !seen[add];) {
+      seen[add] = 1;
+      steps.emplace_back(add, jump);
+      fits = fits && (live[jump + 1] & Kept) == 0;
+      at = NextCaseTest(r, jump);
+      if (at == r.ops.size()) break;
+    }
+    const size_t last = steps.back().second;
+    fits = fits && (live[static_cast<size_t>(r.placedAt[r.ops[last].label])] & Kept) == 0;
+    if (!fits) continue;
+    uint8_t added = 0;
+    for (const auto& [a, j] : steps) {
+      added = static_cast<uint8_t>(added + r.ops[a].item.byte1);
+      r.ops[a].dead = true;
+      Op& test = r.ops[j];
+      test.item.opcode = OpCjneAImm;
+      test.item.byte1 = static_cast<uint8_t>(-added);
+      test.shape = Shape::Loop;
+    }
     changed = true;
   }
   return changed;

@@ -294,6 +294,9 @@ struct Routine {
   std::vector<int> uses;
   // Labels the rules made, kept until the routine is laid.
   std::vector<Label>* madeLabels = nullptr;
+  // The flag F0 of PSW may hold a test's outcome for a moment: no code of
+  // the program names it (the main program's body, laid last).
+  bool flagFree = false;
 };
 
 // Counts the jumps to each label from the routine's live ops.
@@ -362,6 +365,11 @@ void KeepCountersInRegisters(Routine& r, const std::vector<uint8_t>& counters);
 void NoteNamedRegisters(const Routine& r, bool whole, bool sharesBank);
 // An interrupt routine in bank 0 whose code the optimizer did not see.
 void NoteSharedBankUnknown();
+// A routine whose code the optimizer did not see: it may name anything.
+void NoteRoutineUnseen();
+// Whether no routine so far and no op of r names PSW but for the carry
+// (an interrupt routine's saves and bank aside): F0 is then free.
+bool FlagF0Free(const Routine& r);
 // A register of the bank no op of the routine and no interrupt routine in
 // bank 0 names, or -1: free for a value kept between two places of
 // straight code.

@@ -413,8 +413,11 @@ bool LayingOptimized() { return state.stage == Stage::Laying; }
 void BeginRoutineCode() {
   // A pending short jump would need islands, which a draft does not lay.
   if (!OptimizeWanted() || state.stage != Stage::None || !CodeListSettled() ||
-      !state.watched.empty())
+      !state.watched.empty()) {
+    // Code the optimizer does not see may name anything.
+    if (state.stage != Stage::Drafting) NoteRoutineUnseen();
     return;
+  }
   state.stage = Stage::Drafting;
   state.draftHasInline = false;
   state.draftAtEntry = true;

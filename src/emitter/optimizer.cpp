@@ -898,10 +898,13 @@ bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, Rou
   r.end = draft.end;
   if (!ReadRoutine(r, items, texts)) {
     if (draft.sharesBank) NoteSharedBankUnknown();
+    NoteRoutineUnseen();
     return false;
   }
+  if (draft.hasInline) NoteRoutineUnseen();
   const bool whole = draft.atEntry && draft.routineEnds && !draft.hasInline;
   if (whole && draft.program) KeepCountersInRegisters(r, *draft.counters);
+  r.flagFree = whole && draft.program && FlagF0Free(r);
   // INLINE code may read what the routine saved.
   if (draft.routineEnds && !draft.hasInline) SaveOnlyTouched(r);
   // What INLINE code computes is the source's own business.

@@ -20,6 +20,8 @@ struct RegisterCellsState {
   std::map<uint16_t, uint8_t> namedBy;
   // The registers interrupt routines working in bank 0 name.
   uint8_t sharedBankNames = 0;
+  // Some routine names PSW other than through the carry, or was not seen.
+  bool pswNamed = false;
 };
 RegisterCellsState state;
 
@@ -164,7 +166,38 @@ uint8_t NamedByCalls(const Routine& r, size_t first, size_t last) {
     if (r.ops[i].shape == Shape::Call) named |= NamedByOp(r.ops[i]);
   return named;
 }
+
+// Whether an op names PSW or a bit of it other than the carry; the saves
+// of an interrupt routine and the bank it selects, which its exit undoes,
+// aside.
+bool NamesPsw(const Op& op, bool interrupt) {
+  const ItemKind kind = op.item.kind;
+  if (op.dead || (kind != ItemKind::Code && kind != ItemKind::JumpLabel && kind != ItemKind::JumpAddr)) return false;
+  const uint8_t opcode = op.item.opcode;
+  if (interrupt && (opcode == OpPush || opcode == OpPop || opcode == OpMovDirectImm)) return false;
+  for (Operand operand : OpcodeEntry(opcode).form.operands) {
+    if (operand == Operand::Dir && op.item.byte1 == SfrPsw) return true;
+    if (operand == Operand::Dir2 && op.item.byte2 == SfrPsw) return true;
+    if ((operand == Operand::Bit || operand == Operand::NotBit) && (op.item.byte1 & 0xF8) == SfrPsw &&
+        op.item.byte1 != BitCarry)
+      return true;
+  }
+  return false;
+}
+
+bool RoutineNamesPsw(const Routine& r) {
+  bool interrupt = false;
+  for (const Op& op : r.ops)
+    interrupt |= !op.dead && op.item.kind == ItemKind::Code && op.item.opcode == OpReti;
+  for (const Op& op : r.ops)
+    if (NamesPsw(op, interrupt)) return true;
+  return false;
+}
 }  // namespace
+
+void NoteRoutineUnseen() { state.pswNamed = true; }
+
+bool FlagF0Free(const Routine& r) { return !state.pswNamed && !RoutineNamesPsw(r); }
 
 void KeepCountersInRegisters(Routine& r, const std::vector<uint8_t>& counters) {
   if (counters.empty()) return;
@@ -198,6 +231,7 @@ int FreeRegister(const Routine& r) {
 }
 
 void NoteNamedRegisters(const Routine& r, bool whole, bool sharesBank) {
+  if (RoutineNamesPsw(r)) state.pswNamed = true;
   const uint8_t named = NamedByRoutine(r);
   if (whole) state.namedBy[r.start] = named;
   if (sharesBank) state.sharedBankNames |= named;

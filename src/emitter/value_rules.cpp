@@ -1385,6 +1385,48 @@ size_t OnlyWayFrom(const Routine& r, size_t branch, bool taken) {
   return CodeFrom(r, place + 1);
 }
 
+constexpr uint8_t BitF0 = 0xD5;     // PSW.5, the user's flag
+constexpr uint8_t OpMovBitC = 0x92;  // MOV bit,C
+
+// Where the head writes what the test reads, the outcome waits in F0:
+//   JNB bit,else; H; X ... else: H; Y
+// becomes
+//   MOV C,bit; MOV F0,C; H; JNB F0,else; X ... else: Y
+// (for JC and JNC only "MOV F0,C"), if H sets the carry before it reads
+// it. F0 must be free: no code of the program names it.
+bool TestOnFlag(Routine& r, size_t b, const std::vector<size_t>& head, const Places& writes, const Places& reads,
+                const std::vector<size_t>& other) {
+  Op& branch = r.ops[b];
+  const uint8_t opcode = branch.item.opcode;
+  const bool onBit = opcode == OpJb || opcode == OpJnb;
+  if (!onBit && opcode != OpJc && opcode != OpJnc) return false;
+  if (onBit && (branch.item.byte1 & 0xF8) == SfrPsw) return false;
+  if ((writes.regs >> RegC & 1) == 0 || (reads.regs >> RegC & 1) != 0) return false;
+  unsigned bytes = 0;
+  for (size_t i : head) bytes += r.ops[i].item.target;
+  if (bytes <= (onBit ? 4u : 3u)) return false;
+  std::vector<Op> moved;
+  auto code = [&moved, &branch](uint8_t op, uint8_t byte1) {
+    Op saved(Item{ItemKind::Code, op, byte1, 0, 2});
+    saved.text = branch.text;
+    moved.push_back(saved);
+  };
+  if (onBit) code(OpMovCBit, branch.item.byte1);
+  code(OpMovBitC, BitF0);
+  for (size_t i : head) {
+    moved.push_back(r.ops[i]);
+    r.ops[i].dead = true;
+  }
+  for (size_t i : other) r.ops[i].dead = true;
+  moved.front().text = branch.text;
+  branch.text.listed = false;
+  branch.item.opcode = opcode == OpJc || opcode == OpJb ? OpJb : OpJnb;
+  branch.item.byte1 = BitF0;
+  r.ops.insert(r.ops.begin() + static_cast<long>(b), moved.begin(), moved.end());
+  IndexPlaces(r);
+  return true;
+}
+
 // Both ways of a branch begin with the same instructions H:
 //   T; Jcc else; H; X ... else: H; Y
 // H goes before the test T where it may, once:
@@ -1413,6 +1455,7 @@ bool HoistCommonHead(Routine& r) {
     }
     Places writes, reads;
     if (head.empty() || !ReadHead(r, head, writes, reads)) continue;
+    if (r.flagFree && TestOnFlag(r, b, head, writes, reads, other)) return true;
     // The test: the fewest plain ops right before the branch that must
     // stay after the head.
     size_t first = b;

@@ -213,6 +213,7 @@ uint16_t ParseBlock(BlockKind kind, Symbol* owner, unsigned registerBank) {
   // A routine's code goes out when it ends; no island can be pending in it.
   // Its stack use follows: -O may call repeated code of its own.
   EndRoutineCode();
+  SettleRegisterBank();
   EndRoutineStack(entry);
   EMBER_ASSERT(!IslandWindowOpen() || ErrorCount > 0);
   WriteCode();

@@ -317,6 +317,9 @@ void NoteLoopCounter(uint16_t address);
 // Whether the routine laid last calls repeated code of its own, laid
 // behind its end: two more bytes of stack while that runs. Asked once.
 bool TakeOutlinedCalls();
+// Whether the interrupt routine laid last selects no register bank after
+// all: its code names no register. Asked once.
+bool TakeBankSwitchDropped();
 void NoteProgramBody();
 void NoteSharedBank();
 

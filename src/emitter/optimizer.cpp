@@ -17,6 +17,9 @@
 
 namespace {
 
+// Whether the routine laid last dropped the bank it selects; asked once.
+bool bankSwitchDropped = false;
+
 // ---------------------------------------------------------------------------
 // Opcodes
 // ---------------------------------------------------------------------------
@@ -575,6 +578,7 @@ void DropUnusedBankSwitch(Routine& r, const std::vector<bool>& isSave) {
     if (i != at && !isSave[i] && DependsOnBank(r.ops[i])) return;
   if (FlagsReadAfter(r, at)) return;
   r.ops[at].dead = true;
+  bankSwitchDropped = true;
 }
 
 // An interrupt routine saves only the registers its code touches: the
@@ -888,6 +892,12 @@ bool EndsFlow(const Op& op) {
   const uint8_t opcode = op.item.opcode;
   return opcode == OpSjmp || opcode == OpLjmp || IsAjmp(opcode) || opcode == OpRet ||
          opcode == OpReti || opcode == 0x73;  // JMP @A+DPTR
+}
+
+bool TakeBankSwitchDropped() {
+  const bool dropped = bankSwitchDropped;
+  bankSwitchDropped = false;
+  return dropped;
 }
 
 bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, RoutineDraft& draft,

@@ -619,10 +619,21 @@ class Values {
   using State = std::array<uint32_t, PlaceCount>;
   const State& Save() const { return numbers_; }
   void Restore(const State& state) { numbers_ = state; }
-  // Where two ways meet, a place holds what it held on both, or anything.
+  // A value found to be a constant: every place that holds it holds that.
+  void Know(uint32_t number, uint32_t constant) {
+    for (uint32_t& v : numbers_)
+      if (v == number) v = constant;
+  }
+  // Where two ways meet, a place holds what it held on both, or anything;
+  // places that held equal values on both ways hold one value still.
   void Meet(const State& state) {
-    for (unsigned i = 0; i < PlaceCount; ++i)
-      if (numbers_[i] != state[i]) numbers_[i] = Fresh();
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> joined;
+    for (unsigned i = 0; i < PlaceCount; ++i) {
+      if (numbers_[i] == state[i]) continue;
+      const auto [at, fresh] = joined.try_emplace({numbers_[i], state[i]}, 0);
+      if (fresh) at->second = Fresh();
+      numbers_[i] = at->second;
+    }
   }
 
   // The followed place a write goes to, or -1; an indirect write whose
@@ -677,6 +688,16 @@ struct Results {
   bool unfollowed = false;  // a write to a place not followed
 };
 
+// The constant an INC or DEC of a byte known to be constant leaves, or -1.
+int SteppedConstant(const Model& model, const Item& item, const uint32_t* inputs, unsigned count) {
+  const Mn m = MnemonicOf(item.opcode);
+  if ((m != Mn::Inc && m != Mn::Dec) || model.writeCount != 1 || count == 0) return -1;
+  const uint32_t value = inputs[count - 1];
+  if (value < Values::Constant(0) || value > Values::Constant(0xFF)) return -1;
+  const unsigned before = value - Values::Constant(0);
+  return static_cast<int>((m == Mn::Inc ? before + 1 : before + 0xFF) & 0xFF);
+}
+
 Results Evaluate(Values& values, const Model& model, const Item& item) {
   Results results;
   uint32_t inputs[8];
@@ -694,6 +715,8 @@ Results Evaluate(Values& values, const Model& model, const Item& item) {
                                     : count == 0 ? values.Read(Loc{Loc::Xram, 0}) : inputs[count - 1];
     } else if (model.how == Model::Exchange) {
       number = inputs[count - model.writeCount + (1 - w)];
+    } else if (const int stepped = SteppedConstant(model, item, inputs, count); stepped >= 0) {
+      number = Values::Constant(static_cast<unsigned>(stepped));
     } else {
       ValueKey key{item.opcode, item.byte1, item.byte2, w};
       for (unsigned i = 0; i < count; ++i) key[4 + i] = inputs[i];
@@ -1044,6 +1067,27 @@ void EnterBlock(const Block& block, const std::vector<Values::State>& ended, con
   for (size_t k = 1; k < block.from.size(); ++k) values.Meet(ended[static_cast<size_t>(block.from[k])]);
 }
 
+// What a test shows about the way it lets on to: past JNZ, or at the
+// label of JZ, A is 0; past CJNE A,#k, A is k; past DJNZ its byte is 0.
+void NoteTestOutcome(const Routine& r, const std::vector<Block>& blocks, const Block& block, Values& values) {
+  if (block.ways != 1 || block.from.size() != 1 || block.from[0] < 0) return;
+  const Block& from = blocks[static_cast<size_t>(block.from[0])];
+  size_t last = from.end;
+  while (last > from.first && (r.ops[last - 1].dead || r.ops[last - 1].shape == Shape::None)) --last;
+  if (last == from.first) return;
+  const Op& test = r.ops[last - 1];
+  if (test.frozen || test.to != To::Label) return;
+  const bool past = block.first == from.end;  // the way on without the jump
+  const bool atLabel = !past && static_cast<size_t>(r.placedAt[test.label]) >= block.first &&
+                       static_cast<size_t>(r.placedAt[test.label]) < block.end;
+  const uint8_t opcode = test.item.opcode;
+  if ((opcode == OpJnz && past) || (opcode == OpJz && atLabel)) values.Know(values.Get(RegA), Values::Constant(0));
+  if (opcode == OpCjneAImm && past) values.Know(values.Get(RegA), Values::Constant(test.item.byte1));
+  if (past && (opcode & 0xF8) == 0xD8) values.Set(RegR0 + (opcode & 7), Values::Constant(0));  // DJNZ Rn
+  if (past && opcode == OpDjnzDirect && test.item.byte1 >= MemFirst && test.item.byte1 < 0x80)
+    values.Set(static_cast<int>(RegCount + test.item.byte1 - MemFirst), Values::Constant(0));
+}
+
 // Block by block, in an order that follows most ways into a block first.
 bool DropUnchangingCode(Routine& r) {
   if (r.ops.empty()) return false;
@@ -1058,6 +1102,7 @@ bool DropUnchangingCode(Routine& r) {
   for (size_t b : BlockOrder(blocks)) {
     const Block& block = blocks[b];
     EnterBlock(block, ended, followed, values);
+    NoteTestOutcome(r, blocks, block, values);
     Skip skip;
     for (size_t i = block.first; i < block.end; ++i) changed |= FollowOp(r, i, block.end, values, models, uses, live, skip);
     ended[b] = values.Save();

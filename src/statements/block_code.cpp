@@ -18,6 +18,10 @@ struct BlockCodeState {
   // every bank in use as a bit set (bank 0 always).
   unsigned highestBank = 0;
   unsigned banksInUse = 1;
+  // The routines that select each bank, and the bank of the routine under
+  // way (0 for none): -O may find it needs none.
+  unsigned bankUsers[4] = {1, 0, 0, 0};
+  unsigned currentBank = 0;
 };
 BlockCodeState state;
 
@@ -49,7 +53,20 @@ void CodeBlockEntry(BlockKind kind, unsigned registerBank) {
     Code3(OpMovDirectImm, SfrPsw, static_cast<uint8_t>(registerBank << 3));
     if (registerBank > state.highestBank) state.highestBank = registerBank;
     state.banksInUse |= 1u << registerBank;
+    ++state.bankUsers[registerBank];
+    state.currentBank = registerBank;
   }
+}
+
+void SettleRegisterBank() {
+  const unsigned bank = state.currentBank;
+  state.currentBank = 0;
+  const bool dropped = TakeBankSwitchDropped();
+  if (bank == 0 || !dropped || --state.bankUsers[bank] != 0) return;
+  state.banksInUse &= ~(1u << bank);
+  state.highestBank = 0;
+  for (unsigned b = 1; b <= 3; ++b)
+    if (state.bankUsers[b] != 0) state.highestBank = b;
 }
 
 uint8_t MainStackPointer() { return static_cast<uint8_t>(8 * (state.highestBank + 1) - 1); }

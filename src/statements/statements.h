@@ -34,6 +34,9 @@ uint8_t MainStackPointer();
 // The register banks in use as a bit set: bank 0, and every bank an
 // interrupt routine selects.
 unsigned RegisterBanksInUse();
+// Once a routine's code is laid: a bank its code turned out not to need
+// (-O) is in use no more.
+void SettleRegisterBank();
 
 // Forgets the banks in use, for a fresh compile and tests.
 void ResetBlockCode();

@@ -321,6 +321,7 @@ bool TakeOutlinedCalls();
 // all: its code names no register. Asked once.
 bool TakeBankSwitchDropped();
 void NoteProgramBody();
+void NoteProcedureBody();
 void NoteSharedBank();
 
 // Writes the code list out: its bytes to the HEX writer, its lines into the

@@ -282,6 +282,7 @@ struct Op {
   uint8_t level = 0;       // the form: see SizeOf
   bool frozen = false;     // inside a fixed unit: laid as drafted
   bool dead = false;
+  bool behind = false;     // repeated code made a subroutine, laid behind the end
 };
 
 // The optimizer's view of one routine; rebuilt for each.
@@ -297,6 +298,9 @@ struct Routine {
   // The flag F0 of PSW may hold a test's outcome for a moment: no code of
   // the program names it (the main program's body, laid last).
   bool flagFree = false;
+  // A procedure: its RET hands nothing back in a register, as no caller
+  // reads one a procedure left.
+  bool procedure = false;
 };
 
 // Counts the jumps to each label from the routine's live ops.
@@ -345,6 +349,7 @@ struct RoutineDraft {
   bool hasInline;
   bool atEntry;  // it begins where the routine begins
   bool program;     // the main program's body
+  bool procedure;   // a procedure's body
   bool sharesBank;  // an interrupt routine working in bank 0
   const std::vector<uint8_t>* counters;  // hidden FOR counters, by address
 };

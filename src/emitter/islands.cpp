@@ -47,6 +47,7 @@ struct IslandsState {
   bool draftHasInline = false;
   bool draftAtEntry = false;
   bool draftProgram = false;
+  bool draftProcedure = false;
   bool draftSharesBank = false;
   std::vector<uint8_t> draftCounters;
   // The end of code laid before the draft: the draft's own may reach
@@ -422,6 +423,7 @@ void BeginRoutineCode() {
   state.draftHasInline = false;
   state.draftAtEntry = true;
   state.draftProgram = false;
+  state.draftProcedure = false;
   state.draftSharesBank = false;
   state.draftCounters.clear();
   state.codeEndBefore = CodeEnd();
@@ -434,6 +436,8 @@ void NoteLoopCounter(uint16_t address) {
 }
 
 void NoteProgramBody() { state.draftProgram = true; }
+
+void NoteProcedureBody() { state.draftProcedure = true; }
 
 // Code not drafted is not seen: it may name any register.
 void NoteSharedBank() {
@@ -452,10 +456,12 @@ void SettleRoutineCode() {
   // What was laid goes out before the bytes the source expects.
   WriteCodeList();
   const bool program = state.draftProgram;
+  const bool procedure = state.draftProcedure;
   const bool sharesBank = state.draftSharesBank;
   BeginRoutineCode();
   state.draftAtEntry = false;
   state.draftProgram = program;
+  state.draftProcedure = procedure;
   state.draftSharesBank = sharesBank;
 }
 
@@ -469,7 +475,7 @@ void EndRoutineDraft(bool routineEnds) {
   RewindCodeEnd(state.codeEndBefore);
   MovePC(state.pc);
   RoutineDraft draft{state.pc,          end, routineEnds, state.draftHasInline, state.draftAtEntry,
-                     state.draftProgram, state.draftSharesBank, &state.draftCounters};
+                     state.draftProgram, state.draftProcedure, state.draftSharesBank, &state.draftCounters};
   std::vector<Label> madeLabels;
   const bool optimized = OptimizeRoutine(held.again, held.againTexts, draft, madeLabels);
   // Code the optimizer leaves alone is laid again as drafted, islands and all.

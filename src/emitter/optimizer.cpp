@@ -915,6 +915,7 @@ bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, Rou
   const bool whole = draft.atEntry && draft.routineEnds && !draft.hasInline;
   if (whole && draft.program) KeepCountersInRegisters(r, *draft.counters);
   r.flagFree = whole && draft.program && FlagF0Free(r);
+  r.procedure = draft.procedure && !draft.hasInline;
   // INLINE code may read what the routine saved.
   if (draft.routineEnds && !draft.hasInline) SaveOnlyTouched(r);
   // What INLINE code computes is the source's own business.

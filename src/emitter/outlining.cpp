@@ -250,6 +250,7 @@ void MakeSubroutine(Routine& r, const Code& code, const Choice& choice) {
   for (size_t k = 0; k < choice.length; ++k) {
     Op copy = r.ops[code.op[choice.places[0] + k]];
     copy.text.listed = false;
+    copy.behind = true;
     body.push_back(copy);
   }
   InsertPlace(r, r.ops.size());
@@ -267,6 +268,7 @@ void MakeSubroutine(Routine& r, const Code& code, const Choice& choice) {
   for (Op& op : body) r.ops.push_back(op);
   Op ret(Item{ItemKind::Code, OpRet, 0, 0, 1});
   ret.text = body.back().text;
+  ret.behind = true;
   r.ops.push_back(ret);
 }
 

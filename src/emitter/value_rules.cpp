@@ -501,7 +501,7 @@ std::vector<uint16_t> LiveBefore(const Routine& r, std::vector<Use>& uses, std::
         // A call may leave any register as it was.
         in = static_cast<uint16_t>(CallReads(op) | live[i + 1]);
       } else if (IsReturn(op)) {
-        in = liveAtReturn;
+        in = r.procedure && !op.behind && op.item.opcode == OpRet ? 0 : liveAtReturn;
       } else if (UnitJumpTarget(r, i) >= 0) {
         // A unit's own jump: on to where it lands, and the next op.
         const Model& model = models[i];

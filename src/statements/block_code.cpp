@@ -44,6 +44,7 @@ void CodeBlockEntry(BlockKind kind, unsigned registerBank) {
   // main body, compiled after every routine, moves the stack above them.
   if (kind == BlockProgram && state.highestBank > 0) Code3(OpMovDirectImm, SfrSp, MainStackPointer());
   if (kind == BlockProgram) NoteProgramBody();
+  if (kind == BlockProcedure) NoteProcedureBody();
   if (kind == BlockInterruptBare || (kind == BlockInterrupt && registerBank == 0)) NoteSharedBank();
   if (kind != BlockInterrupt) return;
   for (uint8_t reg : SavedRegisters) Code2(OpPush, reg);

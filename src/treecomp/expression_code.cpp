@@ -390,7 +390,7 @@ bool CodeAddHighByte(const Node* node, unsigned size, Location target, Location 
 bool CodeAddStepDptr(const Node* node, unsigned size, Location target, Location free) {
   const Node* left = node->left;
   const Node* right = node->right;
-  if (node->kind != NodeAdd || target != LocDptr || size <= 1 || node->out <= 1 || !IsConst(right) ||
+  if (node->kind != NodeAdd || target != LocDptr || size <= 1 || node->in <= 1 || node->out <= 1 || !IsConst(right) ||
       Low(right) != 1 || IsConst(left) || left->out > 1)
     return false;
   CodeMoveByte(LocDptr, CompileLeftOperand(node, free, LocImmediate));

@@ -27,16 +27,9 @@ RegisterCellsState state;
 
 bool IsCall(uint8_t opcode) { return opcode == OpLcall || (opcode & 0x1F) == OpAcall; }
 
-// The registers of the bank an op names; all for a call of a routine not
-// known, a direct address of the banks or a write to PSW (the bank bits).
-uint8_t NamedByOp(const Op& op) {
-  if (op.dead || op.shape == Shape::None) return 0;
-  if (op.shape == Shape::Call) {
-    // A call of the routine's own code names what that code names.
-    if (op.to == To::Label) return 0;
-    const auto found = op.to == To::Address ? state.namedBy.find(op.address) : state.namedBy.end();
-    return found != state.namedBy.end() ? found->second : AllRegisters;
-  }
+// The registers an instruction names as operands; all for the banks'
+// direct addresses and PSW (the bank bits).
+uint8_t NamedAsOperand(const Op& op) {
   const ItemKind kind = op.item.kind;
   if (kind != ItemKind::Code && kind != ItemKind::JumpLabel && kind != ItemKind::JumpAddr) return 0;
   const uint8_t opcode = op.item.opcode;
@@ -52,6 +45,32 @@ uint8_t NamedByOp(const Op& op) {
   }
   return named;
 }
+
+// Whether an op calls a routine or goes on in another (a jump out, such
+// as a call made the last step): the routine there names registers too.
+bool EntersRoutine(const Op& op) {
+  if (op.dead || op.shape == Shape::None || op.shape == Shape::Fixed) return false;
+  return op.shape == Shape::Call || op.to == To::Address || op.to == To::Pending;
+}
+
+// The registers a routine entered by op names: what is known of it, all
+// where nothing is; a call of the routine's own code names what that
+// code names.
+uint8_t NamedThere(const Op& op) {
+  if (op.to == To::Label) return 0;
+  const auto found = op.to == To::Address ? state.namedBy.find(op.address) : state.namedBy.end();
+  return found != state.namedBy.end() ? found->second : AllRegisters;
+}
+
+// The registers of the bank an op names, itself or through a routine it
+// enters.
+uint8_t NamedByOp(const Op& op) {
+  if (op.dead || op.shape == Shape::None) return 0;
+  if (op.shape == Shape::Call) return NamedThere(op);
+  if (EntersRoutine(op)) return static_cast<uint8_t>(NamedThere(op) | NamedAsOperand(op));
+  return NamedAsOperand(op);
+}
+
 
 uint8_t NamedByRoutine(const Routine& r) {
   uint8_t named = 0;
@@ -155,7 +174,7 @@ bool FindUses(const Routine& r, uint8_t cell, CounterUses& found) {
 uint8_t NamedOutsideCalls(const Routine& r) {
   uint8_t named = 0;
   for (const Op& op : r.ops)
-    if (op.shape != Shape::Call) named |= NamedByOp(op);
+    if (!op.dead && op.shape != Shape::Call) named |= NamedAsOperand(op);
   return named;
 }
 
@@ -163,7 +182,7 @@ uint8_t NamedOutsideCalls(const Routine& r) {
 uint8_t NamedByCalls(const Routine& r, size_t first, size_t last) {
   uint8_t named = 0;
   for (size_t i = first; i <= last; ++i)
-    if (r.ops[i].shape == Shape::Call) named |= NamedByOp(r.ops[i]);
+    if (EntersRoutine(r.ops[i])) named |= NamedThere(r.ops[i]);
   return named;
 }
 

@@ -1,5 +1,7 @@
 // Cells kept in registers under -O. A FOR statement's hidden counter is a
-// byte of internal RAM that no other code names. In the main program's
+// byte of internal RAM that no other code names, unless through @Ri at an
+// index past an array's end: a loop that reads or writes through @Ri, or
+// calls code that may, keeps its counter where it is. In the main program's
 // body, a register of bank 0 that no op of the body names and no routine
 // it calls touches may hold the counter instead: "MOV R7,#n" and
 // "DJNZ R7,top" are a byte shorter each than the same on a direct address.
@@ -178,6 +180,22 @@ uint8_t NamedOutsideCalls(const Routine& r) {
   return named;
 }
 
+// R0 and R1, which every @Ri names: a routine that names neither reads
+// and writes internal RAM only at addresses fixed in its code.
+constexpr uint8_t AtRiRegisters = 0x03;
+
+// Whether an op from first to last reads or writes internal RAM through
+// @R0 or @R1.
+bool UsesIndirect(const Routine& r, size_t first, size_t last) {
+  for (size_t i = first; i <= last; ++i) {
+    const Op& op = r.ops[i];
+    if (op.dead || op.shape == Shape::None) continue;
+    for (Operand operand : OpcodeEntry(op.item.opcode).form.operands)
+      if (operand == Operand::AtRi) return true;
+  }
+  return false;
+}
+
 // The registers the routines called from ops first to last name.
 uint8_t NamedByCalls(const Routine& r, size_t first, size_t last) {
   uint8_t named = 0;
@@ -229,7 +247,11 @@ void KeepCountersInRegisters(Routine& r, const std::vector<uint8_t>& counters) {
   for (uint8_t cell : counters) {
     CounterUses found;
     if (!FindUses(r, cell, found)) continue;
-    uint8_t taken = static_cast<uint8_t>(kept | NamedByCalls(r, found.first, found.last));
+    // A byte read or written through @Ri may be the counter's own, at an
+    // index past an array's end: it must find the count there.
+    const uint8_t called = NamedByCalls(r, found.first, found.last);
+    if ((called & AtRiRegisters) != 0 || UsesIndirect(r, found.first, found.last)) continue;
+    uint8_t taken = static_cast<uint8_t>(kept | called);
     // Loops that overlap (one inside the other) count with registers apart.
     for (const Moved& m : moved)
       if (m.first <= found.last && found.first <= m.last) taken |= static_cast<uint8_t>(1u << m.reg);

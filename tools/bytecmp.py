@@ -11,6 +11,9 @@ first N programs of the random tester (seeds from --seed).
 
 Usage (from the worktree):
   tools/bytecmp.py OLD_EMBER NEW_EMBER [--random N] [--seed S] [--quiet]
+                   [--options OPTS]
+--options adds OPTS (split at blanks, e.g. --options=-O) to every compile of
+both binaries: the check that a change leaves -O's code as it was.
 Prints one line per differing compile (the program, the options, what
 differs) and ends with "compiles: N, same: M, differing: K". Exit status 0
 when nothing differs, 1 otherwise. Both binaries must find the device files
@@ -116,6 +119,7 @@ def main():
     parser.add_argument('--random', type=int, default=0, help='random tester programs to add')
     parser.add_argument('--seed', type=int, default=1, help='first random seed')
     parser.add_argument('--quiet', action='store_true', help='print only the summary')
+    parser.add_argument('--options', default='', help='options for every compile of both, e.g. --options=-O')
     args = parser.parse_args()
     old, new = os.path.abspath(args.old), os.path.abspath(args.new)
     sources = [example_programs(), sim_programs(), case_programs(), bench_program()]
@@ -127,7 +131,7 @@ def main():
         for source in sources:
             for title, files, cargs in source:
                 for policy in POLICIES:
-                    full = ['-lcst'] + policy + cargs
+                    full = ['-lcst'] + policy + args.options.split() + cargs
                     total += 1
                     a = run(old, files, full, os.path.join(work, 'w%d' % total))
                     b = run(new, files, full, os.path.join(work, 'w%d' % total + 'n'))

@@ -714,10 +714,10 @@ size_t QuietPlaceNear(const Routine& r, size_t i, const std::vector<uint32_t>& a
   size_t best = r.ops.size() + 1;
   int32_t bestDistance = 0;
   for (size_t k = 1; k <= r.ops.size(); ++k) {
-    if (k == i + 1 || (k < r.ops.size() && r.ops[k].frozen)) continue;
-    size_t before = k;
-    while (before > 0 && (r.ops[before - 1].dead || r.ops[before - 1].shape == Shape::None)) --before;
-    if (before == 0 || before - 1 == i || !EndsFlow(r.ops[before - 1])) continue;
+    // Right behind the op that ends the flow, ahead of any label there: a
+    // jump to such a label must still find the code that follows.
+    const Op& before = r.ops[k - 1];
+    if (k - 1 == i || !EndsFlow(before) || (k < r.ops.size() && r.ops[k].frozen)) continue;
     const int32_t distance = static_cast<int32_t>(at[k]) - static_cast<int32_t>(next);
     if (distance > 127 - Slack || distance < -128 + Slack) continue;
     if (best > r.ops.size() || std::abs(distance) < std::abs(bestDistance)) best = k, bestDistance = distance;

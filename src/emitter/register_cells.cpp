@@ -1,7 +1,7 @@
 // Cells kept in registers under -O. A FOR statement's hidden counter is a
 // byte of internal RAM that no other code names, unless through @Ri at an
-// index past an array's end: a loop that reads or writes through @Ri, or
-// calls code that may, keeps its counter where it is. In the main program's
+// index past an array's end: a routine that reads or writes through @Ri,
+// or calls code that may, keeps its counters where they are. In the main program's
 // body, a register of bank 0 that no op of the body names and no routine
 // it calls touches may hold the counter instead: "MOV R7,#n" and
 // "DJNZ R7,top" are a byte shorter each than the same on a direct address.
@@ -239,6 +239,8 @@ bool FlagF0Free(const Routine& r) { return !state.pswNamed && !RoutineNamesPsw(r
 void KeepCountersInRegisters(Routine& r, const std::vector<uint8_t>& counters) {
   if (counters.empty()) return;
   const uint8_t kept = static_cast<uint8_t>(NamedOutsideCalls(r) | state.sharedBankNames);
+  const bool indirect = (NamedByCalls(r, 0, r.ops.size() - 1) & AtRiRegisters) != 0 ||
+                        UsesIndirect(r, 0, r.ops.size() - 1);
   struct Moved {
     size_t first, last;
     unsigned reg;
@@ -248,9 +250,10 @@ void KeepCountersInRegisters(Routine& r, const std::vector<uint8_t>& counters) {
     CounterUses found;
     if (!FindUses(r, cell, found)) continue;
     // A byte read or written through @Ri may be the counter's own, at an
-    // index past an array's end: it must find the count there.
+    // index past an array's end, in the loop or after it: it must find the
+    // count there. Only a routine without @Ri anywhere keeps it elsewhere.
     const uint8_t called = NamedByCalls(r, found.first, found.last);
-    if ((called & AtRiRegisters) != 0 || UsesIndirect(r, found.first, found.last)) continue;
+    if (indirect) continue;
     uint8_t taken = static_cast<uint8_t>(kept | called);
     // Loops that overlap (one inside the other) count with registers apart.
     for (const Moved& m : moved)

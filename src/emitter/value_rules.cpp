@@ -1284,20 +1284,25 @@ bool ReadSubtraction(const Routine& r, size_t first, const size_t (&compare)[5],
          r.ops[at[6]].item.byte1 == high;
 }
 
+// The op right after the place of a label one jump alone leads to: no
+// other jump, none from before the routine, and nothing falls into it;
+// ops.size() otherwise.
+size_t AfterOnlyJumpTo(const Routine& r, uint32_t label) {
+  if (r.uses[label] != 1 || Entry(label).fixups != nullptr) return r.ops.size();
+  const size_t place = static_cast<size_t>(r.placedAt[label]);
+  size_t before = place;
+  while (before > 0 && (r.ops[before - 1].dead || r.ops[before - 1].shape == Shape::None)) --before;
+  if (before == 0 || !EndsFlow(r.ops[before - 1])) return r.ops.size();
+  return place + 1;
+}
+
 // Where control goes on without a borrow after a JC or JNC at op jump,
 // when this jump is its only way there; ops.size() otherwise.
 size_t NoBorrowWay(const Routine& r, size_t jump) {
   const Op& op = r.ops[jump];
   if (op.dead || op.frozen || op.shape != Shape::Branch || op.to != To::Label) return r.ops.size();
   if (op.item.opcode == OpJc) return jump + 1;
-  if (op.item.opcode != OpJnc || r.uses[op.label] != 1) return r.ops.size();
-  const size_t place = static_cast<size_t>(r.placedAt[op.label]);
-  if (Entry(op.label).fixups != nullptr) return r.ops.size();
-  // Nothing may fall into the place.
-  size_t before = place;
-  while (before > 0 && (r.ops[before - 1].dead || r.ops[before - 1].shape == Shape::None)) --before;
-  if (before == 0 || !EndsFlow(r.ops[before - 1])) return r.ops.size();
-  return place + 1;
+  return op.item.opcode == OpJnc ? AfterOnlyJumpTo(r, op.label) : r.ops.size();
 }
 
 // A comparison of a word in internal RAM, then, where it found no borrow,
@@ -1421,13 +1426,8 @@ bool SameCode(const Op& a, const Op& b) {
 // its only way in: the next op, or the first at the label.
 size_t OnlyWayFrom(const Routine& r, size_t branch, bool taken) {
   if (!taken) return CodeFrom(r, branch + 1);
-  const Op& op = r.ops[branch];
-  if (r.uses[op.label] != 1 || Entry(op.label).fixups != nullptr) return r.ops.size();
-  const size_t place = static_cast<size_t>(r.placedAt[op.label]);
-  size_t before = place;
-  while (before > 0 && (r.ops[before - 1].dead || r.ops[before - 1].shape == Shape::None)) --before;
-  if (before == 0 || !EndsFlow(r.ops[before - 1])) return r.ops.size();
-  return CodeFrom(r, place + 1);
+  const size_t after = AfterOnlyJumpTo(r, r.ops[branch].label);
+  return after == r.ops.size() ? after : CodeFrom(r, after);
 }
 
 constexpr uint8_t BitF0 = 0xD5;     // PSW.5, the user's flag
@@ -1606,17 +1606,6 @@ bool ReadCaseStep(const Routine& r, size_t i, size_t& add, size_t& jump) {
          op.item.opcode == OpJnz;
 }
 
-// The first op at the label a step jumps to, when that jump is its only
-// way in; ops.size() otherwise.
-size_t NextCaseTest(const Routine& r, size_t jump) {
-  const uint32_t label = r.ops[jump].label;
-  if (r.uses[label] != 1 || Entry(label).fixups != nullptr) return r.ops.size();
-  const size_t place = static_cast<size_t>(r.placedAt[label]);
-  size_t before = place;
-  while (before > 0 && (r.ops[before - 1].dead || r.ops[before - 1].shape == Shape::None)) --before;
-  if (before == 0 || !EndsFlow(r.ops[before - 1])) return r.ops.size();
-  return place + 1;
-}
 }  // namespace
 
 // A CASE tests its selector by adding to A step by step:
@@ -1642,7 +1631,7 @@ bool FuseCaseChains(Routine& r) {
       seen[add] = 1;
       steps.emplace_back(add, jump);
       fits = fits && (live[jump + 1] & Kept) == 0;
-      at = NextCaseTest(r, jump);
+      at = AfterOnlyJumpTo(r, r.ops[jump].label);
       if (at == r.ops.size()) break;
     }
     const size_t last = steps.back().second;

@@ -925,7 +925,10 @@ bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, Rou
   draft.end = ChooseForms(r);
   if (PlaceTrampolines(r)) draft.end = ChooseForms(r);
   // Jumps that get shorter may reach a page no longer: the forms once more.
-  if (!draft.hasInline && (FuseCompareJumps(r) | FuseCaseChains(r))) draft.end = ChooseForms(r);
+  if (!draft.hasInline && (FuseCompareJumps(r) | FuseCaseChains(r))) {
+    DropUnchangingCode(r);
+    draft.end = ChooseForms(r);
+  }
   if (whole) NoteEntryReads(r);
   if (draft.sharesBank && draft.hasInline) NoteSharedBankUnknown();
   else NoteNamedRegisters(r, whole, draft.sharesBank);

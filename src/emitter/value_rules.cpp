@@ -680,6 +680,8 @@ class Values {
   std::map<ValueKey, uint32_t> table_;
 };
 
+bool IsFollowedCell(uint8_t address) { return address >= MemFirst && address < 0x80; }
+
 // The numbers an instruction's results get.
 struct Results {
   int index[4];
@@ -764,6 +766,18 @@ bool StoreFromAccumulator(Item& item, uint32_t accumulator) {
   if (accumulator != Values::Constant(constant)) return false;
   const uint8_t direct = item.byte1;
   item = Item{ItemKind::Code, opcode, opcode == 0xF5 ? direct : uint8_t{0}, 0, InstrLength(opcode)};
+  return true;
+}
+
+// So does a copy of a byte of internal RAM ("MOV x,y") where A holds what
+// y holds.
+bool CopyFromAccumulator(Item& item, const Values& values) {
+  const uint8_t op = item.opcode;
+  const bool direct = op == OpMovDirDir && item.byte2 != SfrAcc;
+  if (!(direct || (op >= 0xA6 && op <= 0xAF)) || !IsFollowedCell(item.byte1)) return false;
+  if (values.Get(RegA) != values.Get(static_cast<int>(RegCount + item.byte1 - MemFirst))) return false;
+  const uint8_t opcode = direct ? uint8_t{0xF5} : static_cast<uint8_t>(op + 0x50);  // MOV @Ri/Rn,A
+  item = Item{ItemKind::Code, opcode, direct ? item.byte2 : uint8_t{0}, 0, InstrLength(opcode)};
   return true;
 }
 
@@ -1027,7 +1041,8 @@ bool FollowOp(Routine& r, size_t i, size_t end, Values& values, std::vector<Mode
     return false;
   }
   bool changed = false;
-  if (StepToConstant(op.item, values) || StoreFromAccumulator(op.item, values.Get(RegA))) {
+  if (StepToConstant(op.item, values) || StoreFromAccumulator(op.item, values.Get(RegA)) ||
+      CopyFromAccumulator(op.item, values)) {
     changed = true;
     models[i] = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
   }
@@ -1088,6 +1103,8 @@ void NoteTestOutcome(const Routine& r, const std::vector<Block>& blocks, const B
     values.Set(static_cast<int>(RegCount + test.item.byte1 - MemFirst), Values::Constant(0));
 }
 
+}  // namespace
+
 // Block by block, in an order that follows most ways into a block first.
 bool DropUnchangingCode(Routine& r) {
   if (r.ops.empty()) return false;
@@ -1110,6 +1127,8 @@ bool DropUnchangingCode(Routine& r) {
   }
   return changed;
 }
+
+namespace {
 // ---------------------------------------------------------------------------
 // Shorter forms
 // ---------------------------------------------------------------------------
@@ -1231,8 +1250,6 @@ bool IsCodeOp(const Op& op, uint8_t opcode) {
   return !op.dead && !op.frozen && op.item.kind == ItemKind::Code && op.item.opcode == opcode;
 }
 
-bool IsFollowedCell(uint8_t address) { return address >= MemFirst && address < 0x80; }
-
 // SUBB A,operand with an operand that is no cell of internal RAM a store
 // may change: an immediate, a register or a direct address other than
 // the cells stored.
@@ -1342,6 +1359,81 @@ bool SubtractAfterCompare(Routine& r) {
     return true;
   }
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// A comparison with a constant by adding
+// ---------------------------------------------------------------------------
+
+// The MOV A,x with the operand of "SUBB A,x" (a direct address, Rn or
+// @Ri), or 0 for another op.
+uint8_t LoadOfSubtrahend(const Item& subtract) {
+  const uint8_t opcode = subtract.opcode;
+  if (opcode == 0x95 && subtract.byte1 != SfrAcc) return 0xE5;
+  if (opcode >= 0x96 && opcode <= 0x9F) return static_cast<uint8_t>(opcode + 0x50);
+  return 0;
+}
+
+// Whether op i is a short jump on the carry to a label, and what either
+// way on from it reads.
+bool IsCarryJump(const Routine& r, size_t i, const std::vector<uint16_t>& live, uint16_t& readAfter) {
+  if (i == r.ops.size()) return false;
+  const Op& jump = r.ops[i];
+  if (jump.dead || jump.frozen || jump.shape != Shape::Branch || jump.to != To::Label ||
+      (jump.item.opcode != OpJc && jump.item.opcode != OpJnc))
+    return false;
+  readAfter = static_cast<uint16_t>(live[i + 1] | live[static_cast<size_t>(r.placedAt[jump.label])]);
+  return true;
+}
+
+// A byte compared with a constant k through a subtraction,
+//   CLR C; MOV A,x; SUBB A,#k; JC L
+// adds the complement instead, which leaves the same difference and the
+// carry turned round: "MOV A,x; ADD A,#-k; JNC L", a byte and a cycle
+// less, where neither way on reads the carry or the other flags. (For
+// k = 0 the SUBB never borrows and the ADD never carries: it stays.)
+// A constant less a byte, "CLR C; MOV A,#k; SUBB A,x; JC L" (x > k),
+// becomes "MOV A,x; ADD A,#255-k; JC L" where A and the other flags are
+// read by neither way on.
+bool CompareByAdding(Routine& r) {
+  std::vector<Use> uses;
+  std::vector<Model> models;
+  const std::vector<uint16_t> live = LiveBefore(r, uses, models);
+  constexpr uint16_t Flags = 1u << RegC | 1u << RegF;
+  constexpr uint16_t AccumulatorAndFlags = 1u << RegA | 1u << RegF;
+  bool changed = false;
+  for (size_t c = 0; c < r.ops.size(); ++c) {
+    if (!IsCodeOp(r.ops[c], OpClrC)) continue;
+    size_t load = CodeFrom(r, c + 1);
+    if (load == r.ops.size()) continue;
+    const uint8_t loaded = r.ops[load].item.opcode;
+    const bool loads = IsCodeOp(r.ops[load], loaded) && (loaded == OpMovAImm || loaded == 0xE5 ||
+                                                           (loaded >= 0xE6 && loaded <= 0xEF));
+    const size_t subtract = loads ? CodeFrom(r, load + 1) : load;
+    if (subtract == r.ops.size() || r.ops[subtract].frozen || r.ops[subtract].dead ||
+        r.ops[subtract].item.kind != ItemKind::Code)
+      continue;
+    uint16_t readAfter = 0;
+    if (!IsCarryJump(r, CodeFrom(r, subtract + 1), live, readAfter)) continue;
+    Item& sub = r.ops[subtract].item;
+    Op& jump = r.ops[CodeFrom(r, subtract + 1)];
+    if (sub.opcode == OpSubbImm && sub.byte1 != 0 && (readAfter & Flags) == 0) {
+      sub = Item{ItemKind::Code, OpAddImm, static_cast<uint8_t>(-sub.byte1), 0, 2};
+      jump.item.opcode = jump.item.opcode == OpJc ? OpJnc : OpJc;
+    } else if (loads && loaded == OpMovAImm && LoadOfSubtrahend(sub) != 0 &&
+               (readAfter & AccumulatorAndFlags) == 0) {
+      const uint8_t k = r.ops[load].item.byte1;
+      const uint8_t opcode = LoadOfSubtrahend(sub);
+      r.ops[load].item = Item{ItemKind::Code, opcode, opcode == 0xE5 ? sub.byte1 : uint8_t{0}, 0,
+                              InstrLength(opcode)};
+      sub = Item{ItemKind::Code, OpAddImm, static_cast<uint8_t>(0xFF - k), 0, 2};
+    } else {
+      continue;
+    }
+    r.ops[c].dead = true;
+    changed = true;
+  }
+  return changed;
 }
 
 // ---------------------------------------------------------------------------
@@ -1472,6 +1564,77 @@ bool TestOnFlag(Routine& r, size_t b, const std::vector<size_t>& head, const Pla
   return true;
 }
 
+// Whether an op writes the carry, or the cell of internal RAM at address.
+bool WritesPlace(const Op& op, Loc::Kind kind, unsigned n) {
+  const Model& model = ModelOf(op.item.opcode, op.item.byte1, op.item.byte2);
+  for (unsigned k = 0; k < model.writeCount; ++k)
+    if (model.writes[k].kind == kind && model.writes[k].n == n) return true;
+  return false;
+}
+
+// The cell of internal RAM whose bit the JB or JNB at op b tests, or -1:
+// a bit of 0x20-0x2F, or of A just loaded from a cell ("MOV A,d; JNB
+// ACC.7,L").
+int TestedCell(const Routine& r, size_t b) {
+  const uint8_t bit = r.ops[b].item.byte1;
+  if (bit < 0x80) return static_cast<int>(MemFirst + bit / 8u);
+  if ((bit & 0xF8) != SfrAcc) return -1;
+  size_t k = b;
+  while (k > 0 && (r.ops[k - 1].dead || r.ops[k - 1].item.kind == ItemKind::Mark)) --k;
+  if (k == 0 || !IsCodeOp(r.ops[k - 1], 0xE5) || !IsFollowedCell(r.ops[k - 1].item.byte1)) return -1;
+  return r.ops[k - 1].item.byte1;
+}
+
+// Whether the head's op at, "RLC A" or "RRC A", shifts out the bit the
+// JB or JNB at op b tested: bit 7 or 0 of A, where A holds the byte
+// tested. A tested itself holds it while the head writes A no sooner; a
+// cell holds it where "MOV A,d" comes right before and the head writes d
+// no sooner.
+bool ShiftsTestedBitOut(const Routine& r, size_t b, const std::vector<size_t>& head, size_t at) {
+  const uint8_t bit = r.ops[b].item.byte1;
+  const uint8_t shift = r.ops[head[at]].item.opcode;
+  if (!((shift == OpRlcA && bit % 8 == 7) || (shift == OpRrcA && bit % 8 == 0))) return false;
+  bool accumulatorKept = (bit & 0xF8) == SfrAcc;
+  for (size_t j = 0; j < at; ++j) accumulatorKept = accumulatorKept && !WritesPlace(r.ops[head[j]], Loc::Reg, RegA);
+  if (accumulatorKept) return true;
+  const int cell = TestedCell(r, b);
+  if (cell < 0 || at == 0) return false;
+  const Item& load = r.ops[head[at - 1]].item;
+  if (load.opcode != 0xE5 || load.byte1 != cell) return false;
+  for (size_t j = 0; j + 1 < at; ++j)
+    if (WritesPlace(r.ops[head[j]], Loc::Mem, static_cast<unsigned>(cell))) return false;
+  return true;
+}
+
+// Where the head shifts the tested bit out into the carry, the carry is
+// the outcome, and the test goes:
+//   JNB d.7,else; H; X ... else: H; Y
+// where the last op of H that sets the carry is the "RLC A" of
+// "MOV A,d; RLC A" (for d.0 "RRC A"), becomes
+//   H; JNC else; X ... else: Y
+// (JB: JC). A SHL of a word whose top bit was just tested is the case.
+bool TestOnShiftedBit(Routine& r, size_t b, const std::vector<size_t>& head, const std::vector<size_t>& other) {
+  Op& branch = r.ops[b];
+  const uint8_t opcode = branch.item.opcode;
+  if (opcode != OpJb && opcode != OpJnb) return false;
+  size_t k = head.size();
+  while (k > 0 && !WritesPlace(r.ops[head[k - 1]], Loc::Reg, RegC)) --k;
+  if (k == 0 || !ShiftsTestedBitOut(r, b, head, k - 1)) return false;
+  std::vector<Op> moved;
+  for (size_t i : head) {
+    moved.push_back(r.ops[i]);
+    r.ops[i].dead = true;
+  }
+  for (size_t i : other) r.ops[i].dead = true;
+  moved.front().text = branch.text;
+  branch.text.listed = false;
+  branch.item.opcode = opcode == OpJb ? OpJc : OpJnc;
+  branch.item.byte1 = 0;
+  r.ops.insert(r.ops.begin() + static_cast<long>(b), moved.begin(), moved.end());
+  IndexPlaces(r);
+  return true;
+}
+
 // Both ways of a branch begin with the same instructions H:
 //   T; Jcc else; H; X ... else: H; Y
 // H goes before the test T where it may, once:
@@ -1500,7 +1663,7 @@ bool HoistCommonHead(Routine& r) {
     }
     Places writes, reads;
     if (head.empty() || !ReadHead(r, head, writes, reads)) continue;
-    if (r.flagFree && TestOnFlag(r, b, head, writes, reads, other)) return true;
+    if (TestOnShiftedBit(r, b, head, other)) return true;
     // The test: the fewest plain ops right before the branch that must
     // stay after the head.
     size_t first = b;
@@ -1515,10 +1678,14 @@ bool HoistCommonHead(Routine& r) {
       }
       first = before - 1;
     }
-    if (first == r.ops.size() || !HeadRunsFirst(r, first, b, writes, reads, both) || !both.cells.empty() ||
-        both.other)
+    const bool runsFirst = first != r.ops.size() && HeadRunsFirst(r, first, b, writes, reads, both) &&
+                           both.cells.empty() && !both.other &&
+                           ((live[head.back() + 1] | live[other.back() + 1]) & both.regs) == 0;
+    // Only where the head cannot simply go first does the outcome wait.
+    if (!runsFirst) {
+      if (r.flagFree && TestOnFlag(r, b, head, writes, reads, other)) return true;
       continue;
-    if (((live[head.back() + 1] | live[other.back() + 1]) & both.regs) != 0) continue;
+    }
     std::vector<Op> moved;
     for (size_t i : head) {
       moved.push_back(r.ops[i]);
@@ -1667,6 +1834,7 @@ void ResetValueRules() { entryReads.clear(); }
 
 bool DropRedundantCode(Routine& r) {
   bool changed = SubtractAfterCompare(r);
+  changed |= CompareByAdding(r);
   changed |= LoadConstantsOnce(r);
   changed |= DropUnchangingCode(r);
   changed |= DropDeadResults(r);

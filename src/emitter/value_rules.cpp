@@ -1022,6 +1022,43 @@ int CopiedRegister(const Model& model, const Results& results) {
   return index >= static_cast<int>(RegR0) && index < static_cast<int>(RegCount) ? index - static_cast<int>(RegR0) : -1;
 }
 
+// The number of what the operand of "OP A,y" holds, from the opcode's low
+// nibble (#data, direct, @Ri, Rn), or 0 where the rules do not follow it.
+uint32_t OperandNumber(Values& values, const Item& item) {
+  const unsigned form = item.opcode & 0x0F;
+  if (form == 4) return Values::Constant(item.byte1);
+  if (form == 5) return IsFollowedCell(item.byte1) ? values.Get(static_cast<int>(RegCount + item.byte1 - MemFirst)) : 0;
+  if (form == 6 || form == 7) return values.Read(Loc{Loc::Indirect, static_cast<uint8_t>(form - 6)});
+  return values.Get(static_cast<int>(RegR0 + form - 8));
+}
+
+// "MOV A,x; OP A,y" where A held y's value already, OP being one that
+// does not mind the order of its operands (ADD, ADDC, ORL, ANL, XRL),
+// becomes "OP A,x": y is where it was needed.
+bool CombineWithHeld(Routine& r, size_t i, size_t end, Values& values, std::vector<Model>& models,
+                     const std::vector<Use>& uses) {
+  const Item& load = r.ops[i].item;
+  const bool loads = load.opcode == OpMovAImm || (load.opcode == 0xE5 && load.byte1 != SfrAcc) ||
+                     (load.opcode >= 0xE6 && load.opcode <= 0xEF);
+  if (!loads) return false;
+  size_t j = i + 1;
+  while (j < end && (r.ops[j].dead || r.ops[j].shape == Shape::None)) ++j;
+  if (j == end || r.ops[j].frozen || !uses[j].plain || r.ops[j].item.kind != ItemKind::Code) return false;
+  Item& combine = r.ops[j].item;
+  const uint8_t base = combine.opcode & 0xF0;
+  const unsigned form = combine.opcode & 0x0F;
+  if ((base != 0x20 && base != 0x30 && base != 0x40 && base != 0x50 && base != 0x60) || form < 4) return false;
+  if (form == 5 && combine.byte1 == SfrAcc) return false;
+  const uint32_t held = OperandNumber(values, combine);
+  if (held == 0 || held != values.Get(RegA)) return false;
+  const uint8_t opcode = static_cast<uint8_t>(base | (load.opcode & 0x0F));
+  combine = Item{ItemKind::Code, opcode, load.byte1, 0, InstrLength(opcode)};
+  if (InstrLength(opcode) == 1) combine.byte1 = 0;
+  models[j] = ModelOf(combine.opcode, combine.byte1, combine.byte2);
+  r.ops[i].dead = true;
+  return true;
+}
+
 // One op in the light of the numbers: an instruction that changes no
 // number goes, any other changes them.
 bool FollowOp(Routine& r, size_t i, size_t end, Values& values, std::vector<Model>& models,
@@ -1040,6 +1077,7 @@ bool FollowOp(Routine& r, size_t i, size_t end, Values& values, std::vector<Mode
     else if (op.shape != Shape::Branch && op.shape != Shape::Goto) values.ForgetAll();
     return false;
   }
+  if (CombineWithHeld(r, i, end, values, models, uses)) return true;
   bool changed = false;
   if (StepToConstant(op.item, values) || StoreFromAccumulator(op.item, values.Get(RegA)) ||
       CopyFromAccumulator(op.item, values)) {

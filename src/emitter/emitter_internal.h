@@ -392,6 +392,8 @@ void ResetRegisterCells();
 // cannot move safely.
 bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, RoutineDraft& draft,
                      std::vector<Label>& madeLabels);
+// Forgets what the routines laid so far touch.
+void ResetOptimizer();
 // Lays the draft anew, optimized, if one is open.
 void EndRoutineDraft(bool routineEnds);
 

@@ -404,6 +404,7 @@ void ResetIslands() {
   ResetValueRules();
   ResetRegisterCells();
   ResetOutlining();
+  ResetOptimizer();
   SetRoomLimit(INT64_MAX);
 }
 

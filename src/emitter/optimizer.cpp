@@ -11,14 +11,21 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "emitter/emitter_internal.h"
 
 namespace {
 
-// Whether the routine laid last dropped the bank it selects; asked once.
-bool bankSwitchDropped = false;
+struct OptimizerState {
+  // Whether the routine laid last dropped the bank it selects; asked once.
+  bool bankSwitchDropped = false;
+  // By a whole routine's entry: the registers an interrupt routine saves
+  // (as bits of SavedOrder) that it or a routine it calls may change.
+  std::map<uint16_t, uint8_t> savedTouchedBy;
+};
+OptimizerState state;
 
 // ---------------------------------------------------------------------------
 // Opcodes
@@ -508,11 +515,32 @@ uint8_t TouchedByInstr(uint8_t opcode, uint8_t byte1, uint8_t byte2) {
   return touched;
 }
 
-uint8_t TouchedBy(const Op& op) {
-  if (op.dead) return 0;
-  if (op.shape == Shape::Call) return AllSaved;
-  if (op.item.kind != ItemKind::Code) return 0;
-  return TouchedByInstr(op.item.opcode, op.item.byte1, op.item.byte2);
+// What a routine entered at address may change: what it and the routines
+// it calls change, where all of that was seen.
+uint8_t TouchedThere(uint16_t address) {
+  const auto found = state.savedTouchedBy.find(address);
+  return found != state.savedTouchedBy.end() ? found->second : AllSaved;
+}
+
+// What an op of the routine may change; a call, or a jump on into
+// another routine (a call made the last step), adds what changes there.
+// The routine's own code, called, counts with the routine.
+uint8_t TouchedBy(const Routine& r, const Op& op) {
+  if (op.dead || op.shape == Shape::None) return 0;
+  const bool out = (op.to == To::Address && (op.address < r.start || op.address >= r.end)) || op.to == To::Pending;
+  uint8_t there = 0;
+  if (out) there = op.to == To::Pending ? AllSaved : TouchedThere(op.address);
+  else if (op.shape == Shape::Call && op.to != To::Label) there = AllSaved;
+  const ItemKind kind = op.item.kind;
+  if (op.shape == Shape::Call || (kind != ItemKind::Code && kind != ItemKind::JumpLabel && kind != ItemKind::JumpAddr))
+    return there;
+  return static_cast<uint8_t>(there | TouchedByInstr(op.item.opcode, op.item.byte1, op.item.byte2));
+}
+
+uint8_t TouchedByRoutine(const Routine& r) {
+  uint8_t touched = 0;
+  for (const Op& op : r.ops) touched |= TouchedBy(r, op);
+  return touched;
 }
 
 bool IsCode(const Op& op, uint8_t opcode, uint8_t byte1) {
@@ -578,11 +606,11 @@ void DropUnusedBankSwitch(Routine& r, const std::vector<bool>& isSave) {
     if (i != at && !isSave[i] && DependsOnBank(r.ops[i])) return;
   if (FlagsReadAfter(r, at)) return;
   r.ops[at].dead = true;
-  bankSwitchDropped = true;
+  state.bankSwitchDropped = true;
 }
 
-// An interrupt routine saves only the registers its code touches: the
-// PUSH and POP of any other go.
+// An interrupt routine saves only the registers its code and the routines
+// it calls touch: the PUSH and POP of any other go.
 void SaveOnlyTouched(Routine& r) {
   std::vector<size_t> saves;
   if (!FindSaves(r, saves)) return;
@@ -591,7 +619,7 @@ void SaveOnlyTouched(Routine& r) {
   DropUnusedBankSwitch(r, isSave);
   uint8_t touched = 0;
   for (size_t i = 0; i < r.ops.size(); ++i)
-    if (!isSave[i]) touched |= TouchedBy(r.ops[i]);
+    if (!isSave[i]) touched |= TouchedBy(r, r.ops[i]);
   for (size_t i : saves)
     if ((touched & SavedBit(r.ops[i].item.byte1)) == 0) r.ops[i].dead = true;
 }
@@ -895,8 +923,8 @@ bool EndsFlow(const Op& op) {
 }
 
 bool TakeBankSwitchDropped() {
-  const bool dropped = bankSwitchDropped;
-  bankSwitchDropped = false;
+  const bool dropped = state.bankSwitchDropped;
+  state.bankSwitchDropped = false;
   return dropped;
 }
 
@@ -929,9 +957,14 @@ bool OptimizeRoutine(std::vector<Item>& items, std::vector<ItemText>& texts, Rou
     DropUnchangingCode(r);
     draft.end = ChooseForms(r);
   }
-  if (whole) NoteEntryReads(r);
+  if (whole) {
+    NoteEntryReads(r);
+    state.savedTouchedBy[r.start] = TouchedByRoutine(r);
+  }
   if (draft.sharesBank && draft.hasInline) NoteSharedBankUnknown();
   else NoteNamedRegisters(r, whole, draft.sharesBank);
   WriteRoutine(r, items, texts);
   return true;
 }
+
+void ResetOptimizer() { state = OptimizerState{}; }

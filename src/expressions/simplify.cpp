@@ -224,12 +224,15 @@ Node* MergeAddends(Node* node) {
 }
 
 // x MOD 2^k keeps the low k bits: an AND, without a division (-O). Up to
-// 2^8 the remainder is a byte.
+// 2^8 the AND works on the low byte alone; the remainder keeps the width
+// it has without -O, so that what it meets computes as it would there (a
+// word DIV by a zero remainder gives 0xFFFF, a byte's DIV AB does not).
 Node* ModAsMask(Node* node, uint32_t divisor) {
+  SetProductWidth(node);
   node->kind = NodeAnd;
   node->right->value = static_cast<uint16_t>(divisor - 1);
   node->right->out = divisor - 1 > 0xFF ? 2 : 1;
-  if (divisor <= 0x100) node->in = node->out = 1;
+  if (divisor <= 0x100) node->in = 1;
   return node;
 }
 

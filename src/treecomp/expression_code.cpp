@@ -412,6 +412,12 @@ bool DptrLoadKeepsAcc(const Node* address) {
 
 namespace {
 void CompileArithmetic(const Node* node, unsigned size, Location target, Location free) {
+  // A word's remainder by 2^k, k <= 8, is its low byte masked: a byte,
+  // widened with 0 (-O). It stays a word for what it meets.
+  if (node->kind == NodeAnd && node->in == 1 && node->out > 1 && size > 1 && OptimizeWanted()) {
+    CompileArithmetic(node, 1, LocAcc, free);
+    return CodeMove(target, LocAcc, size, 1);
+  }
   if (size <= 1 && CodeByteShortcut(node, target, free)) return;
   if (OptimizeWanted() && (CodeAddHighByte(node, size, target, free) || CodeAddStepDptr(node, size, target, free)))
     return;

@@ -107,12 +107,15 @@ enum class TableOffset : uint8_t { None, Index, Doubled };
 
 // The byte offset i or 2i of a table read at base + offset, with i a byte,
 // as MOVC reaches it: the offset in A, the base in DPTR, whose high byte
-// takes the carry of the doubling. MOVC itself adds in 16 bits.
+// takes the carry of the doubling. MOVC adds in 16 bits, but the simulator
+// does not wrap past 0xFFFF: a base so high (a constant folded into it
+// that took it below 0) stays with the sum in the code, which wraps.
 TableOffset CodeTableOffset(const Node* address, Location free) {
   if (address->kind != NodeAdd || address->out < 2 || !IsConst(address->right)) return TableOffset::None;
   const Node* index = address->left;
   const bool doubled = index->kind == NodeShl1 && index->out > 1 && index->right->out <= 1;
   if (!doubled && index->out > 1) return TableOffset::None;
+  if (uint32_t{address->right->value} + (doubled ? 0x1FEu : 0xFFu) > 0xFFFF) return TableOffset::None;
   CompileNode(doubled ? index->right : index, 1, LocAcc, free);
   if (doubled) Code2(OpAddDirect, LocAcc);
   // Loaded after the offset, so that the offset's code may use DPTR.

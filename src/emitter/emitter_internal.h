@@ -333,8 +333,9 @@ bool FuseCompareJumps(Routine& r);
 // The steps of a CASE's test become CJNE where nothing reads what the
 // additions leave; true when any did.
 bool FuseCaseChains(Routine& r);
-// After those, A holds what it held before the comparison: instructions
-// whose results are already in place go, once more. True when any did.
+// Instructions whose results are already in place go (value numbering);
+// run once more past those, where A still holds the byte compared. True
+// when any went.
 bool DropUnchangingCode(Routine& r);
 // Notes the registers a whole routine, laid from its entry, reads before it
 // writes them: what a call of it reads. Forgotten at a reset.

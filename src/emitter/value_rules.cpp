@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "emitter/emitter_internal.h"
@@ -1451,10 +1452,11 @@ bool CompareByAdding(Routine& r) {
     if (subtract == r.ops.size() || r.ops[subtract].frozen || r.ops[subtract].dead ||
         r.ops[subtract].item.kind != ItemKind::Code)
       continue;
+    const size_t at = CodeFrom(r, subtract + 1);
     uint16_t readAfter = 0;
-    if (!IsCarryJump(r, CodeFrom(r, subtract + 1), live, readAfter)) continue;
+    if (!IsCarryJump(r, at, live, readAfter)) continue;
     Item& sub = r.ops[subtract].item;
-    Op& jump = r.ops[CodeFrom(r, subtract + 1)];
+    Op& jump = r.ops[at];
     if (sub.opcode == OpSubbImm && sub.byte1 != 0 && (readAfter & Flags) == 0) {
       sub = Item{ItemKind::Code, OpAddImm, static_cast<uint8_t>(-sub.byte1), 0, 2};
       jump.item.opcode = jump.item.opcode == OpJc ? OpJnc : OpJc;
@@ -1560,6 +1562,24 @@ size_t OnlyWayFrom(const Routine& r, size_t branch, bool taken) {
   return after == r.ops.size() ? after : CodeFrom(r, after);
 }
 
+// The head's ops go in before op at, after any ops given, and both ways'
+// copies go. The listing's text of textFrom (a test the head now comes
+// before) goes with the first op put in.
+void MoveHead(Routine& r, size_t at, std::vector<Op> moved, const std::vector<size_t>& head,
+              const std::vector<size_t>& other, Op* textFrom) {
+  for (size_t i : head) {
+    moved.push_back(r.ops[i]);
+    r.ops[i].dead = true;
+  }
+  for (size_t i : other) r.ops[i].dead = true;
+  if (textFrom != nullptr) {
+    moved.front().text = textFrom->text;
+    textFrom->text.listed = false;
+  }
+  r.ops.insert(r.ops.begin() + static_cast<long>(at), moved.begin(), moved.end());
+  IndexPlaces(r);
+}
+
 constexpr uint8_t BitF0 = 0xD5;     // PSW.5, the user's flag
 constexpr uint8_t OpMovBitC = 0x92;  // MOV bit,C
 
@@ -1588,17 +1608,9 @@ bool TestOnFlag(Routine& r, size_t b, const std::vector<size_t>& head, const Pla
   };
   if (onBit) code(OpMovCBit, branch.item.byte1);
   code(OpMovBitC, BitF0);
-  for (size_t i : head) {
-    moved.push_back(r.ops[i]);
-    r.ops[i].dead = true;
-  }
-  for (size_t i : other) r.ops[i].dead = true;
-  moved.front().text = branch.text;
-  branch.text.listed = false;
   branch.item.opcode = opcode == OpJc || opcode == OpJb ? OpJb : OpJnb;
   branch.item.byte1 = BitF0;
-  r.ops.insert(r.ops.begin() + static_cast<long>(b), moved.begin(), moved.end());
-  IndexPlaces(r);
+  MoveHead(r, b, std::move(moved), head, other, &branch);
   return true;
 }
 
@@ -1658,18 +1670,9 @@ bool TestOnShiftedBit(Routine& r, size_t b, const std::vector<size_t>& head, con
   size_t k = head.size();
   while (k > 0 && !WritesPlace(r.ops[head[k - 1]], Loc::Reg, RegC)) --k;
   if (k == 0 || !ShiftsTestedBitOut(r, b, head, k - 1)) return false;
-  std::vector<Op> moved;
-  for (size_t i : head) {
-    moved.push_back(r.ops[i]);
-    r.ops[i].dead = true;
-  }
-  for (size_t i : other) r.ops[i].dead = true;
-  moved.front().text = branch.text;
-  branch.text.listed = false;
   branch.item.opcode = opcode == OpJb ? OpJc : OpJnc;
   branch.item.byte1 = 0;
-  r.ops.insert(r.ops.begin() + static_cast<long>(b), moved.begin(), moved.end());
-  IndexPlaces(r);
+  MoveHead(r, b, {}, head, other, &branch);
   return true;
 }
 
@@ -1724,14 +1727,7 @@ bool HoistCommonHead(Routine& r) {
       if (r.flagFree && TestOnFlag(r, b, head, writes, reads, other)) return true;
       continue;
     }
-    std::vector<Op> moved;
-    for (size_t i : head) {
-      moved.push_back(r.ops[i]);
-      r.ops[i].dead = true;
-    }
-    for (size_t i : other) r.ops[i].dead = true;
-    r.ops.insert(r.ops.begin() + static_cast<long>(first), moved.begin(), moved.end());
-    IndexPlaces(r);
+    MoveHead(r, first, {}, head, other, nullptr);
     return true;
   }
   return false;
